@@ -629,8 +629,8 @@ void TCustomConnection::BeginLoading() { FLoading = true; }
 void TCustomConnection::Loaded() { FLoading = false; }
 
 void TCustomConnection::DoSetConnected(bool value) {
-    if (FLoading) {
-        FStreamedConnected = value;
+    if (FLoading && value) {
+        FStreamedConnected = true;
         return;
     }
     if (value == GetConnected()) return;
@@ -870,8 +870,8 @@ void TCustomDAConnection::Loaded() {
 }
 
 void TCustomDAConnection::DoSetConnected(bool value) {
-    if (FLoading) {
-        FStreamedConnected = value;
+    if (FLoading && value) {
+        FStreamedConnected = true;
         return;
     }
     if (value) {
@@ -1796,7 +1796,11 @@ void TCustomDADataSet::DetachDataSource(TDataSource* source) { EraseValue(FDataS
 
 TDataSource::TDataSource() = default;
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+TDataSource::~TDataSource() {
+    // Views are not told: they may be gone already.
+    FLinks.clear();
+    SetDataSet(nullptr);
+}
 
 void TDataSource::SetDataSet(TCustomDADataSet* dataSet) {
     if (dataSet == FDataSet) return;
