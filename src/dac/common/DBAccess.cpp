@@ -98,6 +98,20 @@ bool IsInputDirection(TParamDirection d) { return d == pdUnknown || d == pdInput
 } // namespace
 
 // =============================================================================================
+// Errors
+
+EDAError::EDAError(int32_t errorCode, std::u16string message)
+    : EDatabaseError(std::move(message)), FErrorCode(errorCode) {}
+
+EDAError::EDAError(int32_t errorCode, std::string_view utf8Message)
+    : EDatabaseError(utf8Message), FErrorCode(errorCode) {}
+
+bool EDAError::IsFatalError() const { return false; }
+bool EDAError::IsKeyViolation() const { return false; }
+
+EAbort::EAbort() : Exception(std::string_view("Operation aborted")) {}
+
+// =============================================================================================
 // TStringList
 
 const std::u16string& TStringList::operator[](int index) const {

@@ -29,8 +29,34 @@ class TDataSource;
 // ---------------------------------------------------------------------------------------------
 // Errors.
 
-// EDAError (a provider's failure: error number, component, fatal and key-violation tests) and
-// EAbort (the silent abort) are in DatabaseError.
+// The object on whose behalf a failing call ran (a connection, a query, a command); compared by
+// identity only.
+using TComponentRef = const void*;
+
+// A failure reported by a provider: the database's error number and message.
+class EDAError : public EDatabaseError {
+public:
+    EDAError(int32_t errorCode, std::u16string message);
+    EDAError(int32_t errorCode, std::string_view utf8Message);
+
+    int32_t ErrorCode() const { return FErrorCode; }
+    TComponentRef Component() const { return FComponent; }
+    void SetComponent(TComponentRef component) { FComponent = component; }
+    // The session is gone (the provider says which codes mean that).
+    virtual bool IsFatalError() const;
+    virtual bool IsKeyViolation() const;
+
+protected:
+    int32_t FErrorCode;
+    TComponentRef FComponent = nullptr;
+};
+
+// The silent abort: an operation stopped without a message (an error handler cleared the raise
+// flag, a login was cancelled).
+class EAbort : public Exception {
+public:
+    EAbort();
+};
 
 // ---------------------------------------------------------------------------------------------
 // A list of text lines with a change notification (the statement text of a command).

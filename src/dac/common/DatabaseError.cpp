@@ -2,9 +2,6 @@
 
 namespace rivalon {
 
-EDAError::EDAError(int32_t errorCode, std::u16string message)
-    : EDatabaseError(std::move(message)), FErrorCode(errorCode) {}
-
 void DatabaseError(std::u16string_view message, std::u16string_view componentName) {
     if (componentName.empty()) throw EDatabaseError(std::u16string(message));
     std::u16string text;
