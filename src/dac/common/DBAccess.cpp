@@ -1069,6 +1069,7 @@ void TCustomDAConnection::SetIConnection(std::unique_ptr<TCRConnection> value) {
     FreeIConnection();
     FIConnection = std::move(value);
     if (!FIConnection) return;
+    FIConnection->SetComponent(this);
     FIConnection->FOnError = [this](Exception& e, bool& fail, TConLostCause cause, int attempt, bool& reconnect,
                                     bool& raiseFailOver) { DoError(e, fail, cause, attempt, reconnect, raiseFailOver); };
     FIConnection->FOnReconnectSuccess = [this] { ReconnectSuccess(); };
@@ -1280,6 +1281,7 @@ void TCustomDASQL::CheckICommand() {
     FICommand = nullptr;
     if (!cls) return;
     FOwnICommand = cls.Create();
+    FOwnICommand->SetComponent(this);
     FOwnICommand->SetConnection(FConnection->IConnection());
     SetICommand(FOwnICommand.get());
     FSQLModified = true;
@@ -1561,6 +1563,7 @@ void TCustomDADataSet::SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet) {
     if (!FIRecordSet) return;
     TCRRecordSet& rs = *FIRecordSet;
     FICommand = rs.GetCommand();
+    FICommand->SetComponent(this);
     FCommand->SetICommand(FICommand);
     FCommand->FSQLModified = true;
     SetData(&rs);
