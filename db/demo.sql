@@ -1,0 +1,47 @@
+-- Demo players for the local play server: a handful of accounts with characters and past fights,
+-- so that "Lutar!" finds opponents and the ranking is not empty. Never load this into a real
+-- game database: the passwords are public.
+-- Safe to load again: accounts and characters that exist are kept, and the fights are only
+-- added while the demo players have none.
+USE halcyra;
+
+INSERT IGNORE INTO usuarios (login, senha) VALUES
+  ('ana', 'ana'),
+  ('bruno', 'bruno'),
+  ('carla', 'carla'),
+  ('joao', 'joao'),
+  ('lucia', 'lucia'),
+  ('tiago', 'tiago');
+
+-- Ten points over attack, defence and hit points, as the creation page hands them out (attack 1,
+-- defence 1 and hit points 10 before spending).
+INSERT IGNORE INTO personagens
+  (id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual,
+   ataque, defesa, hp, xp, pontos_distribuir)
+SELECT u.id_conta, d.nome, d.nivel, 10, d.energia, d.ataque, d.defesa, d.hp, d.xp, d.pontos
+  FROM usuarios u
+  JOIN (SELECT 'ana' AS login, 'Ana Lâmina' AS nome, 3 AS nivel, 9 AS energia,
+               7 AS ataque, 3 AS defesa, 11 AS hp, 310 AS xp, 0 AS pontos
+        UNION ALL SELECT 'bruno', 'Bruno Escudo', 2, 10, 2, 8, 11, 120, 0
+        UNION ALL SELECT 'carla', 'Carla "Corvo"', 4, 7, 5, 4, 12, 530, 0
+        UNION ALL SELECT 'joao', 'João d''Ávila', 1, 10, 3, 3, 14, 40, 1
+        UNION ALL SELECT 'lucia', 'Lúcia', 5, 6, 6, 5, 10, 1230, 0
+        UNION ALL SELECT 'tiago', 'Tiago Trovão', 2, 10, 4, 2, 15, 180, 0) d
+    ON d.login = u.login;
+
+INSERT INTO luta (id_conta_ganhadora, id_conta_perdedora, data_luta)
+SELECT g.id_conta, p.id_conta, NOW() - INTERVAL f.dias DAY
+  FROM (SELECT 'lucia' AS ganhador, 'ana' AS perdedor, 9 AS dias
+        UNION ALL SELECT 'lucia', 'bruno', 8
+        UNION ALL SELECT 'lucia', 'tiago', 7
+        UNION ALL SELECT 'carla', 'joao', 6
+        UNION ALL SELECT 'carla', 'ana', 5
+        UNION ALL SELECT 'ana', 'joao', 4
+        UNION ALL SELECT 'lucia', 'carla', 3
+        UNION ALL SELECT 'tiago', 'bruno', 2
+        UNION ALL SELECT 'ana', 'tiago', 1) f
+  JOIN usuarios g ON g.login = f.ganhador
+  JOIN usuarios p ON p.login = f.perdedor
+ WHERE NOT EXISTS (SELECT 1 FROM luta l
+                     JOIN usuarios u ON u.id_conta IN (l.id_conta_ganhadora, l.id_conta_perdedora)
+                    WHERE u.login IN ('ana', 'bruno', 'carla', 'joao', 'lucia', 'tiago'));

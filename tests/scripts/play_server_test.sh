@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The play server of scripts/play.sh: started on a free loopback port in a scratch directory,
+# its data set (schema, grants, energy event, demo players) checked, the energy event seen at
+# work, reused, restarted with its data kept, stopped by PID.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+work=${1:?usage: play_server_test.sh SCRATCH_DIR}
+rm -rf "$work"
+mkdir -p "$work"
+export RIVALON_PLAY_DIR=$work/play
+RIVALON_PLAY_PORT=$(perl -MIO::Socket::INET -e \
+  'my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1) or die; print $s->sockport')
+export RIVALON_PLAY_PORT
+trap 'bash "$root/scripts/play.sh" stop >/dev/null 2>&1 || true' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { # expect WHAT ACTUAL EXPECTED
+  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+  echo "ok: $1"
+}
+root_sql() {
+  mariadb --no-defaults --protocol=socket -S "$RIVALON_PLAY_DIR/mysqld.sock" -uroot \
+    --default-character-set=utf8mb4 -N -B halcyra -e "$1"
+}
+game_sql() {
+  mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P "$RIVALON_PLAY_PORT" -utalmorin \
+    -ptalmorin-local --default-character-set=utf8mb4 -N -B halcyra -e "$1" 2>&1
+}
+
+out=$(bash "$root/scripts/play.sh" server 2>&1) || fail "play.sh server: $out"
+echo "$out" | grep -q "loading the schema" || fail "first start did not load the data set: $out"
+
+expect "tables" "$(root_sql "select group_concat(table_name order by table_name) from information_schema.tables where table_schema = 'halcyra'")" \
+  "exp,log,luta,personagens,usuarios"
+expect "listens on loopback only" "$(root_sql "select @@bind_address")" "127.0.0.1"
+expect "event scheduler" "$(root_sql "select @@event_scheduler")" "ON"
+expect "energy event" "$(root_sql "select concat_ws(' ', definer, status, interval_value, interval_field) from information_schema.events where event_schema = 'halcyra' and event_name = 'ev_recarga_energia'")" \
+  "halcyra_recarga@localhost ENABLED 10 MINUTE"
+
+# The demo players, read as the game reads them, with the game's own account.
+expect "demo characters" "$(game_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and u.senha = u.login")" "6"
+expect "ranking" "$(game_sql "select group_concat(concat(p.nome_personagem, ':', (select count(1) from luta l where l.id_conta_ganhadora = p.id_conta)) order by p.nome_personagem) from personagens p where p.nome_personagem like 'L%' or p.nome_personagem like 'Jo%'")" \
+  "João d'Ávila:0,Lúcia:4"
+expect "past fights" "$(game_sql "select count(*) from luta")" "9"
+expect "every demo player has an opponent" "$(game_sql "select count(*) from personagens a where exists (select 1 from personagens b where b.id_conta <> a.id_conta)")" "6"
+
+# Least privilege: the game account cannot raise its own energy, the event's account cannot log in.
+out=$(game_sql "update personagens set energia_maxima = 99 where id_conta = -1") && fail "game account changed energia_maxima"
+echo "$out" | grep -q denied || fail "unexpected refusal: $out"
+echo "ok: game account cannot change energia_maxima"
+out=$(mariadb --no-defaults --protocol=socket -S "$RIVALON_PLAY_DIR/mysqld.sock" -uhalcyra_recarga -e "select 1" 2>&1) &&
+  fail "the event's account logged in"
+echo "$out" | grep -q locked || fail "the event's account refused for another reason: $out"
+echo "ok: the event's account is locked"
+
+# Loading the demo players again changes nothing.
+root_sql "source $root/db/demo.sql" >/dev/null
+expect "demo data reloaded" "$(root_sql "select concat((select count(*) from usuarios), '/', (select count(*) from personagens), '/', (select count(*) from luta))")" "6/6/9"
+
+# The event at work: one point per tick, up to the maximum, a negative value climbing back.
+root_sql "update personagens p join usuarios u using (id_conta) set p.energia_atual = case u.login when 'ana' then 8 when 'bruno' then -1 else p.energia_maxima end"
+root_sql "alter event ev_recarga_energia on schedule every 1 second"
+for _ in $(seq 1 100); do
+  [ "$(root_sql "select energia_atual from personagens p join usuarios u using (id_conta) where u.login = 'bruno'")" -ge 3 ] && break
+  sleep 0.2
+done
+root_sql "alter event ev_recarga_energia on schedule every 10 minute"
+expect "energy restored up to the maximum" "$(root_sql "select energia_atual from personagens p join usuarios u using (id_conta) where u.login = 'ana'")" "10"
+bruno=$(root_sql "select energia_atual from personagens p join usuarios u using (id_conta) where u.login = 'bruno'")
+[ "$bruno" -ge 3 ] && [ "$bruno" -le 10 ] || fail "negative energy: got $bruno"
+echo "ok: negative energy climbs back ($bruno)"
+expect "nobody above the maximum" "$(root_sql "select count(*) from personagens where energia_atual > energia_maxima")" "0"
+
+# Reused while running; restarted with its data kept and nothing loaded twice.
+out=$(bash "$root/scripts/play.sh" server 2>&1)
+echo "$out" | grep -q "reusing the play server" || fail "second start did not reuse: $out"
+echo "ok: reused"
+pid=$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")
+bash "$root/scripts/play.sh" stop
+kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
+echo "ok: stopped by PID"
+root_sql "select 1" >/dev/null 2>&1 && fail "server still answers"
+game_sql "insert into usuarios(login, senha) values ('depois', 'x')" >/dev/null 2>&1 && fail "stopped server took a write"
+out=$(bash "$root/scripts/play.sh" server 2>&1) || fail "restart: $out"
+echo "$out" | grep -q "loading the schema" && fail "restart loaded the data set again: $out"
+expect "data kept across restarts" "$(game_sql "select count(*) from luta")" "9"
+bash "$root/scripts/play.sh" stop >/dev/null
+echo "PASS"
