@@ -338,8 +338,6 @@ void WalkPayload(const TMySqlNet& net) {
         }
     } catch (const EMySqlException& e) {
         ExpectMalformed(e);
-    } catch (const EArgumentException&) {
-        // A length prefix 0xFF: the reader's documented refusal.
     }
     if (r.Position() > r.Length()) Violation("reader moved past the payload");
 }
@@ -361,7 +359,12 @@ public:
             if (FStream.size() - FPos < 4) return TRefResult::Short;
             const std::uint8_t* h = FStream.data() + FPos;
             const std::size_t length = h[0] | (h[1] << 8) | (static_cast<std::size_t>(h[2]) << 16);
-            if (h[3] != FSequence) return TRefResult::OutOfOrder;
+            if (h[3] != FSequence) {
+                // A frame numbered 0 out of turn may be a server's error that starts a new
+                // exchange: the layer reads it to report the server's code.
+                FOutOfTurnCandidate = h[3] == 0 && length >= 3 && length <= 65536;
+                return TRefResult::OutOfOrder;
+            }
             ++FSequence;
             FPos += 4;
             if (payload.size() + length > kMaxPacketSize) return TRefResult::TooLarge;
@@ -372,8 +375,11 @@ public:
         }
     }
 
+    bool OutOfTurnCandidate() const noexcept { return FOutOfTurnCandidate; }
+
 private:
     TBytes FStream;
+    bool FOutOfTurnCandidate = false;
     std::size_t FPos = 0;
     std::uint8_t FSequence = 0;
 };
@@ -413,7 +419,9 @@ void ComparePlainReceive(TMySqlNet& net, TBytes stream) {
             if (code != CR_SERVER_LOST) Violation("short stream raised " + std::to_string(code));
             return;
         case TRefResult::OutOfOrder:
-            if (code != ER_NET_PACKETS_OUT_OF_ORDER) Violation("bad sequence raised " + std::to_string(code));
+            if (code != ER_NET_PACKETS_OUT_OF_ORDER &&
+                !(ref.OutOfTurnCandidate() && (server || code == CR_SERVER_LOST)))
+                Violation("bad sequence raised " + std::to_string(code));
             return;
         case TRefResult::TooLarge:
             if (code != CR_NET_PACKET_TOO_LARGE) Violation("oversized packet raised " + std::to_string(code));

@@ -44,6 +44,17 @@ enum TMySqlOption : int {
     MYSQL_OPT_GUESS_CONNECTION = 16,
     MYSQL_SET_CLIENT_IP = 17,
     MYSQL_SECURE_AUTH = 18,
+    // TLS and authentication opt-ins, with the numbers the MySQL client library gives them.
+    MYSQL_OPT_SSL_KEY = 19,
+    MYSQL_OPT_SSL_CERT = 20,
+    MYSQL_OPT_SSL_CA = 21,
+    MYSQL_OPT_SSL_CAPATH = 22,
+    MYSQL_OPT_SSL_CIPHER = 23,
+    MYSQL_SERVER_PUBLIC_KEY = 29,
+    MYSQL_ENABLE_CLEARTEXT_PLUGIN = 30,
+    MYSQL_OPT_SSL_MODE = 35,
+    MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 36,
+    MYSQL_OPT_LOAD_DATA_LOCAL_DIR = 43,
 };
 
 // Which kind of client structures the loaded implementation speaks.

@@ -33,14 +33,17 @@ void ClearError(TMySqlSession& s) {
 // Records a MySQL error on the session and gives the status to return. Errors without a number
 // (authentication texts) still return non-zero, so that no failure reads as success.
 int Record(TMySqlSession& s, const EMySqlException& e) {
+    // Fail closed: after anything but a server's answer in turn or a refusal of our own, the
+    // stream cannot be trusted to be in step, and the next command reports 2006.
+    if (!TMySqlSession::KeepsChannel(e)) s.CloseChannel();
     s.FErrno = static_cast<std::uint32_t>(e.ErrorCode());
     s.FError = e.Message();
     s.FIsServerError = e.IsServerError();
     return e.ErrorCode() != 0 ? e.ErrorCode() : CR_UNKNOWN_ERROR;
 }
 
-EMySqlException OutOfSync(TMySqlStatus status) {
-    return EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
+EMySqlRefusal OutOfSync(TMySqlStatus status) {
+    return EMySqlRefusal(CR_COMMANDS_OUT_OF_SYNC,
                            u"mysql.status = " + Utf8ToUtf16(std::to_string(static_cast<int>(status))));
 }
 
@@ -107,9 +110,17 @@ PMYSQL_CON TMySQLAPIDirect::mysql_init(PMYSQL_CON) {
     return Handle(std::make_unique<TMySqlSession>().release());
 }
 
-int TMySQLAPIDirect::mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view, std::u16string_view,
-                                   std::u16string_view, std::u16string_view, std::u16string_view) {
-    Session(mysql)->protocolType = MYSQL_PROTOCOL_SSL;
+int TMySQLAPIDirect::mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view key, std::u16string_view cert,
+                                   std::u16string_view ca, std::u16string_view capath,
+                                   std::u16string_view cipher) {
+    TMySqlSession& s = *Session(mysql);
+    s.protocolType = MYSQL_PROTOCOL_SSL;
+    // Empty arguments leave what mysql_options set.
+    if (!key.empty()) s.FSSLOptions.Key = std::u16string(key);
+    if (!cert.empty()) s.FSSLOptions.Cert = std::u16string(cert);
+    if (!ca.empty()) s.FSSLOptions.CA = std::u16string(ca);
+    if (!capath.empty()) s.FSSLOptions.CAPath = std::u16string(capath);
+    if (!cipher.empty()) s.FSSLOptions.Cipher = std::u16string(cipher);
     return 0;
 }
 
@@ -128,7 +139,11 @@ PMYSQL_CON TMySQLAPIDirect::mysql_real_connect(PMYSQL_CON mysql, std::u16string_
         Record(s, e);
         return nullptr;
     }
+    // Other failures (an RSA key that is not one, a certificate file that cannot be read) have
+    // closed the channel already and reach the caller unchanged.
 }
+
+bool TMySQLAPIDirect::IsChannelOpen(PMYSQL_CON mysql) { return Session(mysql)->GetConnected(); }
 
 void TMySQLAPIDirect::mysql_close(PMYSQL_CON sock) {
     if (!sock) return;
@@ -158,6 +173,11 @@ int TMySQLAPIDirect::mysql_select_db(PMYSQL_CON mysql, std::u16string_view db) {
         return 0;
     } catch (const EMySqlException& e) {
         return Record(s, e);
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
     }
 }
 
@@ -173,6 +193,11 @@ int TMySQLAPIDirect::mysql_real_query(PMYSQL_CON mysql, const char* query, std::
         return 0;
     } catch (const EMySqlException& e) {
         return Record(s, e);
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
     }
 }
 
@@ -186,6 +211,11 @@ int TMySQLAPIDirect::mysql_kill(PMYSQL_CON mysql, std::uint32_t pid) {
         return 0;
     } catch (const EMySqlException& e) {
         return Record(s, e);
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
     }
 }
 
@@ -197,6 +227,11 @@ int TMySQLAPIDirect::mysql_ping(PMYSQL_CON mysql) {
         return 0;
     } catch (const EMySqlException& e) {
         return Record(s, e);
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
     }
 }
 
@@ -207,10 +242,25 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
     case MYSQL_OPT_CONNECT_TIMEOUT: s.connectTimeout = value; break;
     case MYSQL_OPT_NAMED_PIPE: s.protocolType = MYSQL_PROTOCOL_PIPE; break;
     case MYSQL_OPT_PROTOCOL: s.protocolType = static_cast<MYSQL_PROTOCOL_TYPE>(value); break;
-    case MYSQL_OPT_READ_TIMEOUT:
-    case MYSQL_OPT_WRITE_TIMEOUT: s.commandTimeout = value; break;
+    case MYSQL_OPT_READ_TIMEOUT: s.commandTimeout = value; break;
+    // The write time-out bounds sends as well; the command time-out keeps its old meaning.
+    case MYSQL_OPT_WRITE_TIMEOUT:
+        s.commandTimeout = value;
+        s.sendTimeout = value;
+        break;
     // A server may name any file of the player's; only a session that asked for uploads sends one.
     case MYSQL_OPT_LOCAL_INFILE: s.FLocalInfile = value != 0; break;
+    case MYSQL_SECURE_AUTH: s.FSecureAuth = value != 0; break;
+    case MYSQL_ENABLE_CLEARTEXT_PLUGIN: s.FEnableCleartextPlugin = value != 0; break;
+    case MYSQL_OPT_GET_SERVER_PUBLIC_KEY: s.FGetServerPublicKey = value != 0; break;
+    case MYSQL_OPT_SSL_MODE:
+        if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
+            s.FErrno = CR_UNKNOWN_ERROR;
+            s.FError = u"Invalid value for MYSQL_OPT_SSL_MODE";
+            return 1;
+        }
+        s.sslMode = static_cast<TMySqlSslMode>(value);
+        break;
     default: break;
     }
     return 0;
@@ -219,7 +269,17 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
 int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, std::u16string_view value) {
     TMySqlSession& s = *Session(mysql);
     ClearError(s);
-    if (option == MYSQL_SET_CHARSET_NAME) s.charset = std::u16string(value);
+    switch (option) {
+    case MYSQL_SET_CHARSET_NAME: s.charset = std::u16string(value); break;
+    case MYSQL_OPT_SSL_KEY: s.FSSLOptions.Key = std::u16string(value); break;
+    case MYSQL_OPT_SSL_CERT: s.FSSLOptions.Cert = std::u16string(value); break;
+    case MYSQL_OPT_SSL_CA: s.FSSLOptions.CA = std::u16string(value); break;
+    case MYSQL_OPT_SSL_CAPATH: s.FSSLOptions.CAPath = std::u16string(value); break;
+    case MYSQL_OPT_SSL_CIPHER: s.FSSLOptions.Cipher = std::u16string(value); break;
+    case MYSQL_SERVER_PUBLIC_KEY: s.FServerPublicKeyFile = std::u16string(value); break;
+    case MYSQL_OPT_LOAD_DATA_LOCAL_DIR: s.FLocalInfileDir = std::u16string(value); break;
+    default: break;
+    }
     return 0;
 }
 
@@ -238,6 +298,11 @@ int TMySQLAPIDirect::mysql_next_result(PMYSQL_CON mysql) {
         return 0;
     } catch (const EMySqlException& e) {
         return Record(s, e);
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
     }
 }
 
@@ -262,9 +327,12 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL_CON mysql) {
 void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES result) {
     std::unique_ptr<TMySqlResultSet> r(Reader(result));
     if (TMySqlSession* s = r->Session(); s && s->FResultSet == r.get()) s->FResultSet = nullptr;
+    TMySqlSession* s = r->Session();
     try {
         r->ClearBuffer();
-    } catch (const EMySqlException&) {
+    } catch (const EMySqlException& e) {
+        // Unread rows that could not be drained leave the stream out of step.
+        if (s && !TMySqlSession::KeepsChannel(e)) s->CloseChannel();
     }
 }
 
@@ -280,6 +348,9 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES result) {
         Record(*s, e);
         if ((s->serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0) s->status = msReady;
         return nullptr;
+    } catch (...) {
+        s->CloseChannel();
+        throw;
     }
 }
 

@@ -109,6 +109,9 @@ public:
     void SetIPVersion(PMYSQL_CON mysql, TIPVersion version);
     void SetOnDialogAuthPlugin(PMYSQL_CON mysql, TDialogAuthPluginEvent callback);
     void SetIsUTF8(PMYSQL_CON mysql, bool value);
+    // False once the session has no channel (never connected, closed, or failed closed after a
+    // broken stream): the next command would report 2006.
+    bool IsChannelOpen(PMYSQL_CON mysql);
 
     // Held while a query packet is built and sent, so that sessions on different threads take
     // turns on the wire; the answer is read outside it.

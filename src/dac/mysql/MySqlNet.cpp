@@ -17,6 +17,11 @@ constexpr std::size_t kSkipBufferSize = 65536;
 constexpr std::size_t kStoredFrameMax = 50;
 constexpr std::size_t kHeader = NET_HEADER_SIZE;
 constexpr std::size_t kMaxFrame = MAX_PACKET_LENGTH;
+// Compressed frames that carry no byte in a row before the stream counts as broken: a peer could
+// otherwise keep the reader busy forever.
+constexpr int kMaxEmptyCompressedFrames = 64;
+// The largest payload read as a possible error packet when a frame arrives out of turn.
+constexpr std::size_t kMaxOutOfTurnPayload = 65536;
 
 [[noreturn]] void Malformed() {
     throw EMySqlException(CR_MALFORMED_PACKET);
@@ -116,34 +121,22 @@ std::int64_t TMySqlReader::ReadInt64() {
 }
 
 std::int64_t TMySqlReader::ReadFieldLength() {
-    Need(1);
-    std::uint8_t prefix = FData[FPos];
-    if (prefix <= 250) {
-        ++FPos;
-        return prefix;
-    }
-    switch (prefix) {
-    case 0xFB:
-        ++FPos;
-        return NULL_LENGTH;
-    case 0xFC: {
-        Need(3);
-        ++FPos;
-        return ReadUInt16();
-    }
-    case 0xFD: {
-        Need(4);
-        ++FPos;
-        return ReadInt24();
-    }
-    case 0xFE: {
-        Need(9);
-        ++FPos;
-        return ReadInt64();
-    }
-    default:
-        throw EArgumentException(u"Invalid length-encoded integer prefix 0xFF");
-    }
+    std::uint64_t v = 0;
+    bool isNull = false;
+    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
+    if (!next) Malformed();
+    FPos = static_cast<std::size_t>(next - FData);
+    return isNull ? NULL_LENGTH : static_cast<std::int64_t>(v);
+}
+
+std::uint64_t TMySqlReader::ReadCount() {
+    std::uint64_t v = 0;
+    bool isNull = false;
+    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
+    if (!next || isNull || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        Malformed();
+    FPos = static_cast<std::size_t>(next - FData);
+    return v;
 }
 
 void TMySqlReader::ReadBytes(std::uint8_t* target, std::size_t count) {
@@ -182,14 +175,12 @@ std::string TMySqlReader::ReadString() {
 }
 
 std::optional<std::string_view> TMySqlReader::ReadLenString() {
-    std::size_t mark = FPos;
-    std::int64_t n = ReadFieldLength();
-    // Only the 0xFB prefix is NULL: an 8-byte length of all ones also reads as -1.
-    if (FData[mark] == 0xFB) return std::nullopt;
-    if (n < 0 || static_cast<std::uint64_t>(n) > Remaining()) {
-        FPos = mark;
-        Malformed();
-    }
+    std::uint64_t n = 0;
+    bool isNull = false;
+    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, n, isNull);
+    if (!next || n > static_cast<std::uint64_t>(FData + FLength - next)) Malformed();
+    FPos = static_cast<std::size_t>(next - FData);
+    if (isNull) return std::nullopt;
     return ReadView(static_cast<std::size_t>(n));
 }
 
@@ -430,8 +421,13 @@ void TMySqlNet::RealSend(const std::uint8_t* bytes, std::size_t count) {
         return;
     }
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    if (Fvio->Write(bytes, count) != count)
-        throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+    if (Fvio->Write(bytes, count) != count) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
+}
+
+void TMySqlNet::Fail(const EMySqlException& e) {
+    // The stream is out of step: nothing after this point may be read as a packet.
+    Close();
+    throw e;
 }
 
 void TMySqlNet::SendCompressed(const std::uint8_t* bytes, std::size_t count) {
@@ -455,7 +451,7 @@ void TMySqlNet::SendCompressed(const std::uint8_t* bytes, std::size_t count) {
     Put24(out + 4, packed > 0 ? count : 0);
     if (packed == 0) std::memcpy(out + kFrameHeader, bytes, count);
     const std::size_t total = kFrameHeader + (packed > 0 ? packed : stored);
-    if (Fvio->Write(out, total) != total) throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+    if (Fvio->Write(out, total) != total) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
 void TMySqlNet::FinishSend() {
@@ -567,8 +563,7 @@ void TMySqlNet::WriteOrSendBytes(std::string_view bytes) {
 void TMySqlNet::ChannelRead(std::uint8_t* target, std::size_t count) {
     if (count == 0) return;
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    if (Fvio->Read(target, count) != count)
-        throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+    if (Fvio->Read(target, count) != count) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
 void TMySqlNet::ReceiveCompressedFrame() {
@@ -576,8 +571,8 @@ void TMySqlNet::ReceiveCompressedFrame() {
     ChannelRead(FCompressHeader, kFrameHeader);
     const std::uint8_t expected = FPacketNumber;
     if (FCompressHeader[3] != expected)
-        throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
-                              OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected));
+        Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
+                             OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected)));
     FPacketNumber = static_cast<std::uint8_t>(expected + 1);
     FComprPacketNumber = FPacketNumber;
     const std::size_t packed = Get24(FCompressHeader);
@@ -599,7 +594,7 @@ void TMySqlNet::ReceiveCompressedFrame() {
     cb.Reserve(unpacked);
     uLongf destLen = static_cast<uLongf>(unpacked);
     int rc = uncompress(cb.Data(), &destLen, FCompressScratch.Data(), static_cast<uLong>(packed));
-    if (rc != Z_OK || destLen != unpacked) throw EMySqlException(ER_NET_UNCOMPRESS_ERROR);
+    if (rc != Z_OK || destLen != unpacked) Fail(EMySqlException(ER_NET_UNCOMPRESS_ERROR));
     cb.SetLength(unpacked);
 }
 
@@ -611,11 +606,15 @@ void TMySqlNet::StreamRead(std::uint8_t* target, std::size_t count) {
     // The decompressed bytes are one stream: a payload may span compressed frames and a frame
     // may hold several payloads, so frames are read only while bytes are missing.
     TMySqlBuffer& cb = FCompressBuffer;
+    int emptyFrames = 0;
     while (count > 0) {
         if (cb.Position() == cb.Length()) {
             ReceiveCompressedFrame();
+            if (cb.Length() == 0 && ++emptyFrames > kMaxEmptyCompressedFrames)
+                Fail(EMySqlException(CR_MALFORMED_PACKET));
             continue;
         }
+        emptyFrames = 0;
         std::size_t n = std::min(count, cb.Length() - cb.Position());
         std::memcpy(target, cb.Data() + cb.Position(), n);
         cb.SetPosition(cb.Position() + n);
@@ -629,13 +628,31 @@ std::size_t TMySqlNet::ReceiveHeader() {
     StreamRead(FHeader, kHeader);
     if (!FCompress) {
         const std::uint8_t expected = FPacketNumber;
-        if (FHeader[3] != expected)
-            throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
-                                  OutOfOrder("ReceiveHeader", FHeader[3], expected));
+        if (FHeader[3] != expected) OutOfTurn(expected);
         FPacketNumber = static_cast<std::uint8_t>(expected + 1);
         FComprPacketNumber = FPacketNumber;
     }
     return Get24(FHeader);
+}
+
+void TMySqlNet::OutOfTurn(std::uint8_t expected) {
+    const std::uint8_t received = FHeader[3];
+    const std::size_t length = Get24(FHeader);
+    // A server that ends the session on its own (an idle time-out, a shutdown) sends an error
+    // packet numbered 0, as if it started a new exchange: its code and text are what the caller
+    // needs to see.
+    if (received == 0 && length >= 3 && length <= kMaxOutOfTurnPayload) {
+        TMySqlBuffer& b = Current();
+        b.Reset();
+        b.Reserve(length);
+        StreamRead(b.Data(), length);
+        b.SetLength(length);
+        b.SetPosition(0);
+        if (b.Data()[0] == 0xFF) Fail(ErrorOfPacket());
+        b.Reset();
+    }
+    Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
+                         OutOfOrder("ReceiveHeader", received, expected)));
 }
 
 void TMySqlNet::ReceiveRow() {
@@ -685,7 +702,7 @@ void TMySqlNet::ReceiveFrames(TMySqlBuffer& b) {
         // unbounded memory.
         if (total + length > FMaxPacketSize) {
             b.Reset();
-            throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+            Fail(EMySqlException(CR_NET_PACKET_TOO_LARGE));
         }
         // The length covers a frame only once it has arrived: a failed read leaves no
         // unread bytes in the payload.
@@ -700,7 +717,7 @@ void TMySqlNet::ReadRestOfPayload(TMySqlBuffer& buffer, std::size_t frameLeft,
                                   std::size_t frameLength) {
     for (;;) {
         std::size_t have = buffer.Length();
-        if (have + frameLeft > FMaxPacketSize) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+        if (have + frameLeft > FMaxPacketSize) Fail(EMySqlException(CR_NET_PACKET_TOO_LARGE));
         buffer.Reserve(have + frameLeft);
         StreamRead(buffer.Data() + have, frameLeft);
         buffer.SetLength(have + frameLeft);
@@ -763,12 +780,24 @@ TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
 void TMySqlNet::ReadError() {
     TMySqlReader r = Reader();
     if (r.AtEnd() || r.PeekByte() != 0xFF) return;
+    throw ErrorOfPacket();
+}
+
+EMySqlException TMySqlNet::ErrorOfPacket() {
+    TMySqlReader r = Reader();
     r.Skip(1);
-    const int code = r.ReadInt16();
+    // Error numbers are unsigned: codes above 32767 must not turn negative.
+    const int code = r.ReadUInt16();
     std::string_view text = r.ReadRest();
     Current().SetPosition(r.Position());
+    if (text.size() > kMaxErrorText) {
+        // Cut at a character boundary of UTF-8, which is also one of every single-byte set.
+        std::size_t cut = kMaxErrorText;
+        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
     std::u16string message = FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(text) : AnsiToUtf16(text);
-    throw EMySqlException(code, true, message);
+    return EMySqlException(code, true, message);
 }
 
 void TMySqlNet::Close() {

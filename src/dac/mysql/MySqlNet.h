@@ -1,5 +1,6 @@
 #pragma once
 #include "dac/common/CRVio.h"
+#include "dac/mysql/MySqlErrors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ constexpr int BUFFER_LENGTH = 8192;
 constexpr int MAX_ALLOWED_PACKET = 0x40000000;
 constexpr int MAX_PACKET_LENGTH = 0xFFFFFF;
 constexpr int NULL_LENGTH = -1;
+// The most bytes of a server's error text that are kept (the client library's message size).
+constexpr std::size_t kMaxErrorText = 512;
 
 enum TMyPacketType {
     ptOK = 0,
@@ -28,6 +31,39 @@ enum TMyPacketType {
     ptOldAuthSwitchRequest = 5,
     ptUnknown = 6,
 };
+
+// The one decoder of the protocol's length-encoded integers in server data. Reads the integer at
+// `p` (before `end`) into `value` and returns the position after it, or nullptr when the bytes
+// are too few or the prefix is the invalid 0xFF; `isNull` tells the NULL prefix 0xFB (value 0).
+// Inline: every value of every row goes through it.
+[[nodiscard]] inline const std::uint8_t* DecodeFieldLength(const std::uint8_t* p,
+                                                           const std::uint8_t* end,
+                                                           std::uint64_t& value,
+                                                           bool& isNull) noexcept {
+    isNull = false;
+    if (p == end) return nullptr;
+    const std::uint8_t c = *p++;
+    if (c < 0xFB) {
+        value = c;
+        return p;
+    }
+    std::size_t bytes;
+    switch (c) {
+    case 0xFB:
+        isNull = true;
+        value = 0;
+        return p;
+    case 0xFC: bytes = 2; break;
+    case 0xFD: bytes = 3; break;
+    case 0xFE: bytes = 8; break;
+    default: return nullptr;
+    }
+    if (static_cast<std::size_t>(end - p) < bytes) return nullptr;
+    std::uint64_t v = 0;
+    for (std::size_t i = bytes; i-- > 0;) v = v << 8 | p[i];
+    value = v;
+    return p + bytes;
+}
 
 // A cursor over the bytes of one payload. Every read checks the remaining length first: a
 // payload shorter than its fields raises EMySqlException 2027 "Malformed packet", so no decoder
@@ -55,8 +91,10 @@ public:
     std::uint32_t ReadUInt32();
     std::int64_t ReadInt64();
     std::uint64_t ReadUInt64();
-    // Length-encoded integer: NULL_LENGTH for 0xFB; 0xFF raises EArgumentException.
+    // Length-encoded integer: NULL_LENGTH for 0xFB; the invalid prefix 0xFF is malformed (2027).
     std::int64_t ReadFieldLength();
+    // The same for a length that must not be NULL and must fit a signed 64-bit value (2027).
+    std::uint64_t ReadCount();
     void ReadBytes(std::uint8_t* target, std::size_t count);
     std::string_view ReadView(std::size_t count);
     void Skip(std::size_t count);
@@ -193,6 +231,8 @@ public:
     TMyPacketType GetPacketType(bool connectionPhase) const;
     // Raises the error packet at the current position; nothing happens for other packets.
     void ReadError();
+    // The error packet at the current position as an exception (its text cut to kMaxErrorText).
+    EMySqlException ErrorOfPacket();
     void Close();
 
 private:
@@ -213,6 +253,10 @@ private:
     std::size_t ReceiveHeader();
     bool ReceiveBufferedRow(TMySqlBuffer& buffer);
     void ReceiveFrames(TMySqlBuffer& buffer);
+    // A broken stream (lost bytes, a frame out of order, a failed inflate, an oversized
+    // payload) frees the channel before the error is raised: the session fails closed.
+    [[noreturn]] void Fail(const EMySqlException& e);
+    [[noreturn]] void OutOfTurn(std::uint8_t expected);
     void ReadRestOfPayload(TMySqlBuffer& buffer, std::size_t frameLeft, std::size_t frameLength);
 
     std::unique_ptr<TCRVio> Fvio;

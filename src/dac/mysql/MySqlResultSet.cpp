@@ -42,23 +42,13 @@ public:
     }
     // A length-encoded integer; NULL (0xFB) reads as 0 with `isNull` set.
     std::uint64_t FieldLength(bool* isNull = nullptr) {
-        const std::uint8_t c = U8();
-        if (isNull) *isNull = false;
-        if (c < 0xFB) return c;
-        switch (c) {
-        case 0xFB:
-            if (!isNull) Malformed();
-            *isNull = true;
-            return 0;
-        case 0xFC: return UInt(2);
-        case 0xFD: return UInt(3);
-        case 0xFE: {
-            const std::uint64_t lo = UInt(4);
-            const std::uint64_t hi = UInt(4);
-            return lo | (hi << 32);
-        }
-        default: Malformed();
-        }
+        std::uint64_t v = 0;
+        bool null = false;
+        const std::uint8_t* next = DecodeFieldLength(FPos, FEnd, v, null);
+        if (!next || (null && !isNull)) Malformed();
+        if (isNull) *isNull = null;
+        FPos = next;
+        return v;
     }
     // A length-encoded string; a NULL item gives an empty one.
     std::string LengthString() {
@@ -136,31 +126,15 @@ void FetchFields(const std::uint8_t* row, std::size_t length, TMySqlBinds* binds
     const std::uint8_t* const end = row + length;
     // The hot loop of every result: one prefix and one bounds check per value.
     for (TMySqlBind& b : binds->Items) {
-        if (p == end) Malformed();
-        const std::uint8_t c = *p++;
         std::uint64_t n;
-        if (c < 0xFB) {
-            n = c;
-        } else if (c == 0xFB) {
+        bool isNull;
+        p = DecodeFieldLength(p, end, n, isNull);
+        if (!p) Malformed();
+        if (isNull) {
             b.IsNull = true;
             b.Offset = 0;
             b.Length = 0;
             continue;
-        } else if (c == 0xFC) {
-            if (end - p < 2) Malformed();
-            n = p[0] | (static_cast<std::uint32_t>(p[1]) << 8);
-            p += 2;
-        } else if (c == 0xFD) {
-            if (end - p < 3) Malformed();
-            n = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-            p += 3;
-        } else if (c == 0xFE) {
-            if (end - p < 8) Malformed();
-            n = 0;
-            for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
-            p += 8;
-        } else {
-            Malformed();
         }
         if (n > static_cast<std::uint64_t>(end - p)) Malformed();
         b.IsNull = false;

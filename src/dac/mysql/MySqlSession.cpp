@@ -249,12 +249,31 @@ void TMySqlSession::Connect(const std::u16string& aHost, const std::u16string& a
     FIsClosed = false;
     status = msReady;
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
+    FSecureChannel = false;
     // One deadline across the handshake's packets: each receive waits only for what is left of
     // the connect time-out, and the channel refuses reads past it, so a server that stalls
-    // between packets or trickles the bytes of one cannot hold the caller beyond it.
-    FHasDeadline = connectTimeout > 0;
-    if (FHasDeadline)
-        FHandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeout);
+    // between packets or trickles the bytes of one cannot hold the caller beyond it. No time-out
+    // given means the default one, never an endless wait.
+    FConnectTimeoutInForce = connectTimeout > 0 ? connectTimeout : kDefaultConnectTimeout;
+    FHasDeadline = true;
+    FHandshakeDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(FConnectTimeoutInForce);
+    try {
+        Handshake(useHost, usePort, unixSocket, useUser, usePassword, useDatabase, clientFlag);
+    } catch (...) {
+        // A connect that failed half-way leaves nothing to talk to.
+        FHasDeadline = false;
+        CloseChannel();
+        throw;
+    }
+}
+
+void TMySqlSession::Handshake(const std::u16string& useHost, int usePort,
+                              const std::u16string& unixSocket, const std::u16string& useUser,
+                              const std::u16string& usePassword, const std::u16string& useDatabase,
+                              uint32_t clientFlag) {
+    // Before authentication the server is a stranger: no packet of its may be large.
+    net->SetMaxPacketSize(kMaxHandshakePacket);
 
     // A session connected before starts afresh: plain frames, the greeting as sequence 0.
     net->SetCompress(false);
@@ -294,8 +313,32 @@ void TMySqlSession::Connect(const std::u16string& aHost, const std::u16string& a
 
     Authenticate(usePassword);
     FHasDeadline = false;
+    net->SetMaxPacketSize(MAX_ALLOWED_PACKET);
     if (FClientFlag & CLIENT_COMPRESS) net->SetCompress(true);
     status = msReady;
+}
+
+void TMySqlSession::CloseChannel() noexcept {
+    if (net) {
+        net->Close();
+        net->SetMaxPacketSize(MAX_ALLOWED_PACKET);
+    }
+    FSecureChannel = false;
+    status = msReady;
+    fields.clear();
+    // Results announced on the lost channel will never come.
+    serverStatus &= ~(SERVER_MORE_RESULTS_EXISTS | SERVER_STATUS_MORE_RESULTS);
+}
+
+TMySqlSslMode TMySqlSession::EffectiveSslMode() const noexcept {
+    // Asking for the SSL protocol, or for SSL options, asks for TLS: never plain text then.
+    if ((protocolType == MYSQL_PROTOCOL_SSL || FSSLOptions.Enabled) && sslMode < SSL_MODE_REQUIRED)
+        return SSL_MODE_REQUIRED;
+    return sslMode;
+}
+
+bool TMySqlSession::KeepsChannel(const EMySqlException& e) noexcept {
+    return e.IsServerError() || dynamic_cast<const EMySqlRefusal*>(&e) != nullptr;
 }
 
 void TMySqlSession::OpenChannel(const std::u16string& aHost, int aPort,
@@ -322,7 +365,8 @@ void TMySqlSession::OpenChannel(const std::u16string& aHost, int aPort,
     }
     if (vio) net->SetVio(std::move(vio));
     TCRVio* channel = net->GetVio();
-    channel->SetTimeout(connectTimeout);
+    channel->SetTimeout(FConnectTimeoutInForce);
+    channel->SetSendTimeout(FConnectTimeoutInForce);
     try {
         channel->Connect();
     } catch (const EMySqlException&) {
@@ -336,6 +380,7 @@ void TMySqlSession::OpenChannel(const std::u16string& aHost, int aPort,
 }
 
 void TMySqlSession::ReceiveHandshakePacket() {
+    if (!net->GetVio()) throw EMySqlException(CR_SERVER_GONE_ERROR);
     if (FHasDeadline) {
         const auto left = FHandshakeDeadline - std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
@@ -352,7 +397,9 @@ void TMySqlSession::ReadGreeting() {
     if (protocol != kProtocolVersion)
         throw EMySqlException::Formatted(CR_VERSION_ERROR,
                                          {int64_t{protocol}, int64_t{kProtocolVersion}});
-    serverVersion = AnsiToUtf16(c.ReadString());
+    std::string_view version = c.ReadStringView();
+    if (version.size() > kMaxServerVersion) version = version.substr(0, kMaxServerVersion);
+    serverVersion = AnsiToUtf16(version);
     threadId = c.ReadUInt32();
     std::memcpy(FScrambleBuff.data(), c.ReadView(8).data(), 8);
     const size_t p = c.Position();
@@ -382,6 +429,8 @@ void TMySqlSession::ReadGreeting() {
 
 uint32_t TMySqlSession::NegotiateFlags(uint32_t clientFlag) const {
     uint32_t flags = FClientFlag | clientFlag | CLIENT_CAPABILITIES;
+    // A server may name any file of the player's: uploads are offered only when enabled.
+    if (!FLocalInfile) flags &= ~CLIENT_LOCAL_FILES;
     const bool sslProtocol = protocolType == MYSQL_PROTOCOL_SSL;
     const bool sslRequested = (flags & CLIENT_SSL) != 0;
     if (sslProtocol) flags |= CLIENT_SSL;
@@ -424,18 +473,76 @@ void TMySqlSession::WriteClearPassword(const std::u16string& pw, bool withLength
 }
 
 void TMySqlSession::WritePasswordSha256(const std::u16string& pw) {
-    if (protocolType == MYSQL_PROTOCOL_SSL) {
+    if (FSecureChannel) {
         WriteClearPassword(pw, true);
     } else if (!pw.empty()) {
+        // The key request; a key file of the caller's is used instead of the key that comes.
+        bool askServer = false;
+        PublicKeyFor(askServer);
         net->WriteByte(1);
-        net->WriteByte(1);  // request the server's public key
+        net->WriteByte(1);
     } else {
         net->WriteByte(0);
     }
 }
 
+namespace {
+
+[[noreturn]] void OldScrambleRefused() {
+    // The pre-4.1 scramble can be reversed offline from one captured exchange.
+    throw EMySqlException(u"Connection using old (pre-4.1.1) authentication protocol refused "
+                          u"(client option MYSQL_SECURE_AUTH enabled)");
+}
+
+[[noreturn]] void PluginRefused(const std::u16string& plugin, std::u16string_view why) {
+    throw EMySqlException(u"Authentication plugin " + plugin + u" reported error: " +
+                          std::u16string(why));
+}
+
+} // namespace
+
+void TMySqlSession::CheckCleartextAllowed() const {
+    if (FSecureChannel || FEnableCleartextPlugin) return;
+    PluginRefused(FAuthPluginName,
+                  u"the password would cross an unencrypted connection in clear text; use TLS "
+                  u"(MYSQL_OPT_SSL_MODE) or enable MYSQL_ENABLE_CLEARTEXT_PLUGIN");
+}
+
+std::string TMySqlSession::PublicKeyFor(bool& askServer) const {
+    askServer = false;
+    if (!FServerPublicKeyFile.empty()) {
+        // A key the caller trusts replaces whatever a server (or someone between) would send.
+        const std::string path = Utf16ToUtf8(FServerPublicKeyFile);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            PluginRefused(FAuthPluginName, u"cannot open the server public key file \"" +
+                                               FServerPublicKeyFile + u"\" (MYSQL_SERVER_PUBLIC_KEY): " +
+                                               Utf8ToUtf16(std::strerror(errno)));
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.size() > kMaxHandshakePacket) break;
+        }
+        ::close(fd);
+        return text;
+    }
+    if (FGetServerPublicKey) {
+        askServer = true;
+        return {};
+    }
+    PluginRefused(FAuthPluginName,
+                  u"the server's RSA public key would be taken over an unencrypted connection; use "
+                  u"TLS (MYSQL_OPT_SSL_MODE), give the key with MYSQL_SERVER_PUBLIC_KEY or enable "
+                  u"MYSQL_OPT_GET_SERVER_PUBLIC_KEY");
+}
+
 void TMySqlSession::WriteAuthAnswer(const std::u16string& pw) {
     if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
+        if (FSecureAuth && !pw.empty()) OldScrambleRefused();
         WriteBytes(*net, Scramble(pw));  // 8 bytes and a zero, or the zero alone
         return;
     }
@@ -453,6 +560,7 @@ void TMySqlSession::WriteAuthAnswer(const std::u16string& pw) {
         WriteBytes(*net, ScrambleSha2(pw));
         break;
     case plOldPasword: {
+        if (FSecureAuth) OldScrambleRefused();
         // A length byte and exactly the bytes it counts: the 8 scramble bytes.
         std::vector<uint8_t> s = Scramble(pw);
         s.pop_back();
@@ -524,10 +632,7 @@ void TMySqlSession::ReadOkStatus() {
     c.Skip(1);
     // The invalid prefix 0xFF in the server's bytes is a malformed packet, recorded as a MySQL
     // error like every other refusal of a connect.
-    const auto skipLength = [&c] {
-        if (c.PeekByte() == 0xFF) throw EMySqlException(CR_MALFORMED_PACKET);
-        c.ReadFieldLength();
-    };
+    const auto skipLength = [&c] { c.ReadFieldLength(); };
     if (c.AtEnd()) return;
     skipLength(); // affected rows
     if (c.AtEnd()) return;
@@ -564,6 +669,12 @@ void TMySqlSession::Authenticate(const std::u16string& pw) {
         case plSha2_256: SHA256Authenticate(pw); break;
         case plCachingSha2: CachingSHA2Authenticate(pw); break;
         case plDialog: PAMAuthenticate(pw); break;
+        case plOther:
+            if (FAuthPluginName == u"mysql_clear_password") {
+                ClearPasswordAuthenticate(pw);
+                break;
+            }
+            [[fallthrough]];
         default:
             // Windows and GSSAPI security packages are not available on this platform.
             throw EMySqlException(u"Unsupported auth method: " + FAuthPluginName);
@@ -578,6 +689,8 @@ void TMySqlSession::Authenticate(const std::u16string& pw) {
             throw EMySqlException(u"Unknown paket type: 1");
         break;
     case ptOldAuthSwitchRequest:
+        // A lone 0xFE asks to downgrade to the pre-4.1 scramble.
+        if (FSecureAuth) OldScrambleRefused();
         OldPasswordAuthenticate(pw, false);
         break;
     default: {
@@ -600,7 +713,15 @@ void TMySqlSession::NativeAuthenticate(const std::u16string& pw) {
     SendAndReceive();
 }
 
+void TMySqlSession::ClearPasswordAuthenticate(const std::u16string& pw) {
+    CheckCleartextAllowed();
+    net->Clear();
+    WriteClearPassword(pw, false);
+    SendAndReceive();
+}
+
 void TMySqlSession::OldPasswordAuthenticate(const std::u16string& pw, bool newNonce) {
+    if (FSecureAuth) OldScrambleRefused();
     if (newNonce) ReadSwitchNonce();
     net->Clear();
     WriteBytes(*net, Scramble(pw));
@@ -615,15 +736,17 @@ void TMySqlSession::SHA256Authenticate(const std::u16string& pw) {
         SendAndReceive();
         return;
     }
-    if (protocolType == MYSQL_PROTOCOL_SSL) {
+    if (FSecureChannel) {
         net->Clear();
         WriteClearPassword(pw, false);
         SendAndReceive();
         return;
     }
+    bool askServer = false;
+    PublicKeyFor(askServer);
     ReadSwitchNonce();
     net->Clear();
-    net->WriteByte(1);  // public-key request
+    net->WriteByte(1);  // public-key request (a key file replaces the key that comes)
     SendAndReceive();
     if (FPacketType == ptAuthMoreData && UsedSha256Auth()) ProcessSha256(pw);
 }
@@ -650,19 +773,23 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
     if (state != 4) {
         throw EMySqlException(u"Unknown paket type: 1");
     }
-    // Full authentication: the password itself, encrypted unless the channel is.
+    // Full authentication: the password itself, in clear only inside TLS, else encrypted.
     net->Clear();
-    if (protocolType == MYSQL_PROTOCOL_SSL) {
+    if (FSecureChannel) {
         WriteClearPassword(pw, false);
         SendAndReceive();
         return;
     }
-    net->WriteByte(2);  // request the public key
-    SendAndReceive();
-    if (FPacketType != ptAuthMoreData) return;
-    TMySqlReader k = Current(*net);
-    k.Skip(1);
-    const std::string keyText = k.ReadString();
+    bool askServer = false;
+    std::string keyText = PublicKeyFor(askServer);
+    if (askServer) {
+        net->WriteByte(2);  // request the public key
+        SendAndReceive();
+        if (FPacketType != ptAuthMoreData) return;
+        TMySqlReader k = Current(*net);
+        k.Skip(1);
+        keyText = k.ReadString();
+    }
     const int padding = ServerVersionNumber() >= 80005 ? pmOAEP : pmPKCS2;
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, padding);
     net->Clear();
@@ -671,9 +798,13 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
 }
 
 void TMySqlSession::ProcessSha256(const std::u16string& pw) {
-    TMySqlReader k = Current(*net);
-    k.Skip(1);
-    const std::string keyText = k.ReadString();
+    bool askServer = false;
+    std::string keyText = PublicKeyFor(askServer);
+    if (askServer) {
+        TMySqlReader k = Current(*net);
+        k.Skip(1);
+        keyText = k.ReadString();
+    }
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, pmOAEP);
     net->Clear();
     WriteBytes(*net, cipher);
@@ -691,7 +822,11 @@ void TMySqlSession::PAMAuthenticate(const std::u16string& pw) {
         c = Current(*net);
     }
     uint8_t question = c.ReadByte();
+    int rounds = 0;
     while (question == 4 || question == 5) {  // PASSWORD_QUESTION, LAST_PASSWORD
+        // Every answer crosses the channel in clear; a server may not ask without end.
+        CheckCleartextAllowed();
+        if (++rounds > kMaxDialogRounds) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);
         const std::u16string text = AnsiToUtf16(c.ReadString());
         const std::u16string answer = FOnDialogAuthPlugin ? FOnDialogAuthPlugin(text) : pw;
         net->Clear();
@@ -732,20 +867,22 @@ namespace {
 
 [[noreturn]] void MalformedPacket() { throw EMySqlException(CR_MALFORMED_PACKET); }
 
-// A length-encoded integer from the server; the invalid prefix 0xFF is a malformed packet like
-// any other, so that it is recorded as a MySQL error.
-std::int64_t ReadLength(TMySqlReader& r) {
-    if (r.PeekByte() == 0xFF) MalformedPacket();
-    return r.ReadFieldLength();
-}
+std::int64_t ReadLength(TMySqlReader& r) { return r.ReadFieldLength(); }
+std::uint64_t ReadCount(TMySqlReader& r) { return r.ReadCount(); }
 
-// A length-encoded integer that must not be NULL. Only the 0xFB prefix is NULL; an 8-byte value
-// past the signed range (all ones reads as -1) is malformed too.
-std::uint64_t ReadCount(TMySqlReader& r) {
-    if (r.PeekByte() == 0xFB) MalformedPacket();
-    const std::int64_t v = ReadLength(r);
-    if (v < 0) MalformedPacket();
-    return static_cast<std::uint64_t>(v);
+// Whether `file` resolves to a file below `dir` (both resolved: no "..", no link leads out).
+bool InsideDirectory(const std::string& file, const std::string& dir) {
+    char* realDir = ::realpath(dir.c_str(), nullptr);
+    char* realFile = ::realpath(file.c_str(), nullptr);
+    bool inside = false;
+    if (realDir && realFile) {
+        std::string d(realDir);
+        if (d.empty() || d.back() != '/') d += '/';
+        inside = std::string_view(realFile).starts_with(d);
+    }
+    std::free(realDir);
+    std::free(realFile);
+    return inside;
 }
 
 bool IsEofPacket(std::span<const std::uint8_t> p) noexcept { return !p.empty() && p.size() <= 8 && p[0] == 0xFE; }
@@ -753,7 +890,7 @@ bool IsEofPacket(std::span<const std::uint8_t> p) noexcept { return !p.empty() &
 } // namespace
 
 void TMySqlSession::WriteCommand(TServerCommand command) {
-    if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+    if (status != msReady) throw EMySqlRefusal(CR_COMMANDS_OUT_OF_SYNC);
     info.clear();
     affectedRows = 0;
     net->NewCommand();
@@ -766,6 +903,7 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* da
     // A closed session has nobody to talk to; saying so beats a silent success.
     if (!vio) throw EMySqlException(CR_SERVER_GONE_ERROR);
     vio->SetReceiveTimeout(commandTimeout);
+    vio->SetSendTimeout(sendTimeout);
     WriteCommand(command);
     if (data && length > 0) net->WriteOrSendBytes(data, length);
     net->Send();
@@ -791,7 +929,6 @@ void TMySqlSession::ReadOkPacket(TMySqlReader& r) {
         // 4.1 servers send the info text length-encoded; older ones as the rest of the packet.
         std::string_view text;
         if (p41) {
-            if (r.PeekByte() == 0xFF) MalformedPacket();
             const std::optional<std::string_view> s = r.ReadLenString();
             if (s) text = *s;
         } else {
@@ -836,7 +973,8 @@ void TMySqlSession::ReadQueryResult() {
             SendFileToServer(name);
             continue;
         }
-        if (count < 0 || count > 0x7FFFFFFF) MalformedPacket();
+        // No real table comes near this many columns; a larger count only drives allocation.
+        if (count < 0 || count > kMaxColumns) MalformedPacket();
         fieldCount = static_cast<std::uint32_t>(count);
         if (!r.AtEnd()) extraInfo = static_cast<std::int64_t>(ReadCount(r));
         ReadFieldsInfo(static_cast<int>(count));
@@ -875,9 +1013,16 @@ void TMySqlSession::SendFileToServer(const std::string& fileName) {
         // Uploads were not allowed: the empty packet ends the request without opening anything.
         net->SendEmpty();
         ReceiveUploadAnswer();
-        throw EMySqlException(CR_UNKNOWN_ERROR,
-                              u"LOAD DATA LOCAL INFILE is not allowed on this connection "
-                              u"(MYSQL_OPT_LOCAL_INFILE)");
+        throw EMySqlRefusal(CR_UNKNOWN_ERROR,
+                            u"LOAD DATA LOCAL INFILE is not allowed on this connection "
+                            u"(MYSQL_OPT_LOCAL_INFILE)");
+    }
+    if (!FLocalInfileDir.empty() && !InsideDirectory(fileName, Utf16ToUtf8(FLocalInfileDir))) {
+        net->SendEmpty();
+        ReceiveUploadAnswer();
+        throw EMySqlRefusal(CR_UNKNOWN_ERROR,
+                            u"LOAD DATA LOCAL INFILE names a file outside the directory allowed on "
+                            u"this connection (MYSQL_OPT_LOAD_DATA_LOCAL_DIR)");
     }
     std::u16string failure;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -906,7 +1051,7 @@ void TMySqlSession::SendFileToServer(const std::string& fileName) {
     net->SendEmpty();
     if (!failure.empty()) {
         ReceiveUploadAnswer();
-        throw Exception(failure);
+        throw ELocalFileError(failure);
     }
     net->ReceiveRow();
 }

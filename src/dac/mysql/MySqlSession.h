@@ -64,6 +64,27 @@ enum MYSQL_PROTOCOL_TYPE {
     MYSQL_PROTOCOL_SSL = 5
 };
 
+// How the channel is protected, as MySQL clients name the modes. DISABLED never asks for TLS;
+// PREFERRED uses it when the server offers it; REQUIRED refuses a server without it;
+// VERIFY_CA also checks the server's certificate against the CA; VERIFY_IDENTITY also checks
+// that the certificate names the host connected to.
+enum TMySqlSslMode {
+    SSL_MODE_DISABLED = 1,
+    SSL_MODE_PREFERRED = 2,
+    SSL_MODE_REQUIRED = 3,
+    SSL_MODE_VERIFY_CA = 4,
+    SSL_MODE_VERIFY_IDENTITY = 5
+};
+
+// Limits on what a server may make the client hold or do.
+constexpr int kMaxColumns = 4096;
+// Greeting, authentication packets (an RSA key included) and the closing OK of a connect.
+constexpr std::size_t kMaxHandshakePacket = 16384;
+constexpr std::size_t kMaxServerVersion = 255;
+constexpr int kMaxDialogRounds = 16;
+// The connect time-out (seconds) when the caller gives none: no connect waits without limit.
+constexpr int kDefaultConnectTimeout = 30;
+
 enum TMySqlStatus { msReady = 0, msGetResult = 1, msUseResult = 2 };
 
 enum TMyPluginType {
@@ -152,6 +173,20 @@ public:
     virtual std::unique_ptr<TCRVio> CreateVio(const std::u16string& host, int port) = 0;
 };
 
+// A refusal of the client's own, raised while the stream is still in step with the server (a
+// command out of turn, a local file that may not be sent): the session stays usable.
+class EMySqlRefusal : public EMySqlException {
+public:
+    using EMySqlException::EMySqlException;
+    EMySqlRefusal(const EMySqlException& e) : EMySqlException(e) {}
+};
+
+// A local file the server asked for could not be read; the upload was ended in step.
+class ELocalFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Question text in, answer out: the dialog authentication plugin's prompts.
 using TDialogAuthPluginEvent = std::function<std::u16string(const std::u16string& question)>;
 
@@ -212,6 +247,17 @@ public:
     void Close();
     void FreeQuery();
     void SetIsUTF8(bool value);
+    // True while the session has a channel to the server. A session that met a broken stream
+    // loses it: every later command reports 2006.
+    bool GetConnected() const noexcept { return net && net->GetVio() != nullptr; }
+    // Frees the channel without a word to the server (it may be anyone by now); the session
+    // answers 2006 from here on.
+    void CloseChannel() noexcept;
+    // Whether a failure leaves the channel usable: only a server's own error answer in turn
+    // and the client's refusals raised in step do; anything else closes it.
+    static bool KeepsChannel(const EMySqlException& e) noexcept;
+    // True once the channel is encrypted with TLS.
+    bool IsSecureChannel() const noexcept { return FSecureChannel; }
     void SendFileToServer(const std::string& fileName);
     void ReadFieldsInfo(int count);
     void ReadStatus();
@@ -238,8 +284,20 @@ public:
 
     bool FIsClosed = false;
     bool FSkipPacket = false;
-    // Local files go to the server only when the session was allowed to send them.
+    // Local files go to the server only when the session was allowed to send them, and, when a
+    // directory is named, only files below it.
     bool FLocalInfile = false;
+    std::u16string FLocalInfileDir;
+    // Opt-ins of the authentication: the password in clear over a plain channel (cleartext and
+    // dialog plugins), the server's RSA key asked for over a plain channel, a key file used
+    // instead of any key the server sends, the pre-4.1 scramble.
+    bool FEnableCleartextPlugin = false;
+    bool FGetServerPublicKey = false;
+    std::u16string FServerPublicKeyFile;
+    bool FSecureAuth = true;
+    // TLS: the mode asked for (mysql_ssl_set and MYSQL_PROTOCOL_SSL raise it to REQUIRED).
+    TMySqlSslMode sslMode = SSL_MODE_DISABLED;
+    bool FSecureChannel = false;
     TMySqlResultSet* FResultSet = nullptr;  // attached reader, not owned
     std::unique_ptr<TMySqlNet> net;
 
@@ -254,6 +312,8 @@ public:
     int32_t port = 0;
     int32_t connectTimeout = 0;
     int32_t commandTimeout = 0;
+    // Seconds a send may block (0: without limit), applied before every command.
+    int32_t sendTimeout = 0;
     uint32_t threadId = 0;
     uint32_t serverStatus = 0;
     uint32_t warningCount = 0;
@@ -268,6 +328,9 @@ public:
 
 private:
     // ---- handshake ----
+    void Handshake(const std::u16string& useHost, int usePort, const std::u16string& unixSocket,
+                   const std::u16string& useUser, const std::u16string& usePassword,
+                   const std::u16string& useDatabase, uint32_t clientFlag);
     void OpenChannel(const std::u16string& aHost, int aPort, const std::u16string& unixSocket);
     // Receives one packet within what is left of the connect time-out.
     void ReceiveHandshakePacket();
@@ -289,6 +352,7 @@ private:
     void ReadOkStatus();
     void ReadSwitchNonce();
     void NativeAuthenticate(const std::u16string& pw);
+    void ClearPasswordAuthenticate(const std::u16string& pw);
     void OldPasswordAuthenticate(const std::u16string& pw, bool newNonce);
     void SHA256Authenticate(const std::u16string& pw);
     void CachingSHA2Authenticate(const std::u16string& pw);
@@ -297,8 +361,16 @@ private:
     void ProcessSha256(const std::u16string& pw);
     // major * 10000 + minor * 100 + release of serverVersion ("5.5.5-" prefix skipped).
     int ServerVersionNumber() const;
+    // The mode in force for this connect.
+    TMySqlSslMode EffectiveSslMode() const noexcept;
+    // The server's RSA key for a full authentication over a plain channel: from the key file,
+    // or asked of the server when allowed; raises naming the option otherwise.
+    std::string PublicKeyFor(bool& askServer) const;
+    // Refuses a password in clear over a plain channel unless the caller enabled it.
+    void CheckCleartextAllowed() const;
 
     bool FHasDeadline = false;
+    int FConnectTimeoutInForce = kDefaultConnectTimeout;
     std::chrono::steady_clock::time_point FHandshakeDeadline;
     // Where the plugin data of the last switch request begins.
     size_t FAuthDataPos = 0;

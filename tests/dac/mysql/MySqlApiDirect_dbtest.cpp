@@ -346,14 +346,17 @@ TEST_F(ApiDirect, LocalInfileRefusedByDefault) {
     PMYSQL_CON h = Connect();
     LocalFile file("1\tsecret\n2\tsecret\n");
     ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_in (id INT, s VARCHAR(50))"), 0);
-    EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), CR_UNKNOWN_ERROR);
-    EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_UNKNOWN_ERROR));
-    EXPECT_NE(Utf16ToUtf8(api.mysql_error(h)).find("not allowed"), std::string::npos);
+    // Not enabled, so not offered: the server itself refuses the statement.
+    EXPECT_EQ(S(h).FClientFlag & CLIENT_LOCAL_FILES, 0u);
+    EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), 4166);
+    EXPECT_TRUE(api.mysql_isservererror(h));
     EXPECT_EQ(S(h).status, msReady);
     // Nothing of the file reached the server, and the connection goes on.
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"0"});
-    // Allowing and forbidding again through the option.
-    api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 1);
+    // Enabled before the connect, the capability is offered; forbidden again afterwards, the
+    // request is answered in step with the client's own refusal.
+    h = Connect(kFoundRows, [this](PMYSQL_CON c) { api.mysql_options(c, MYSQL_OPT_LOCAL_INFILE, 1); });
+    ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_in (id INT, s VARCHAR(50))"), 0);
     EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), 0);
     api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 0);
     EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), CR_UNKNOWN_ERROR);

@@ -2,6 +2,7 @@
 // real server does not produce on demand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,15 @@ protected:
     }
 
     int Query(const std::string& sql) { return api.mysql_real_query(h, sql.data(), sql.size()); }
+
+    // After a broken answer the session failed closed: the channel is gone and the next command
+    // reports 2006 without a byte sent. Then a fresh session for the next case.
+    void ExpectFailedClosed(const std::string& what) {
+        EXPECT_FALSE(MyAPIDirect.IsChannelOpen(h)) << what;
+        EXPECT_EQ(Query("DO 1"), CR_SERVER_GONE_ERROR) << what;
+        EXPECT_EQ(S().status, msReady) << what;
+        Open(true);
+    }
 };
 
 TEST_F(Scripted, OkPacketFields) {
@@ -91,6 +101,7 @@ TEST_F(Scripted, ShortOkPacketsAreMalformed) {
         const int expected = cut == 9 ? 0 : CR_MALFORMED_PACKET; // the info text is optional
         EXPECT_EQ(Query("DO 1"), expected) << "cut at " << cut;
         EXPECT_EQ(S().status, msReady);
+        if (expected != 0) ExpectFailedClosed("cut at " + std::to_string(cut));
     }
     Answer({ok});
     ASSERT_EQ(Query("DO 1"), 0);
@@ -154,7 +165,12 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(c.errorCode)) << c.what;
         EXPECT_EQ(S().status, msReady) << c.what;
         api.mysql_free_result(r);
+        if (c.errorCode != 0) {
+            ExpectFailedClosed(c.what);
+            continue;
+        }
         EXPECT_EQ(vio->PendingInput(), 0u) << c.what;
+        EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h)) << c.what;
     }
 }
 
@@ -163,13 +179,50 @@ TEST_F(Scripted, DefinitionCountMustMatch) {
     EXPECT_EQ(Query("SELECT a, b"), CR_UNKNOWN_ERROR);
     EXPECT_EQ(S().status, msReady);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
+    ExpectFailedClosed("fewer definitions");
     Answer({"\x01", Definition("a", 3), Definition("b", 3), kEof});
     EXPECT_EQ(Query("SELECT a"), CR_UNKNOWN_ERROR);
     EXPECT_EQ(vio->PendingInput(), 0u);
+    ExpectFailedClosed("more definitions");
     // A short definition is malformed.
     const std::string d = Definition("a", 3);
     Answer({"\x01", d.substr(0, d.size() - 3), kEof});
     EXPECT_EQ(Query("SELECT a"), CR_MALFORMED_PACKET);
+    ExpectFailedClosed("short definition");
+}
+
+TEST_F(Scripted, FailClosedTriggersThenServerGone) {
+    // Anything but the server's own error answer in turn leaves the stream out of step: the
+    // channel is closed and the next command reports 2006 without sending a byte.
+    const struct {
+        const char* what;
+        std::string wire;
+        int code;
+    } cases[] = {
+        {"column count above 4096", MakeFrame(1, "\xFC\x01\x10"), CR_MALFORMED_PACKET},
+        {"column count 2^31-1", MakeFrame(1, "\xFE\xFF\xFF\xFF\x7F\0\0\0\0"), CR_MALFORMED_PACKET},
+        {"out of order", MakeFrame(5, std::string("\0\0\0\2\0", 5)), ER_NET_PACKETS_OUT_OF_ORDER},
+        {"cut in the middle of a payload", MakeFrame(1, "\x01").substr(0, 4), CR_SERVER_LOST},
+        {"0xFF length prefix", MakeFrame(1, "\x00\xFF"), CR_MALFORMED_PACKET},
+        {"out-of-turn error", MakeFrame(0, std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected"),
+         4031},
+    };
+    for (const auto& c : cases) {
+        vio->Feed(c.wire);
+        EXPECT_EQ(Query("SELECT 1"), c.code) << c.what;
+        ExpectFailedClosed(c.what);
+    }
+    // The out-of-turn error keeps the server's text and mark.
+    vio->Feed(MakeFrame(0, std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected"));
+    EXPECT_EQ(Query("SELECT 1"), 4031);
+    EXPECT_TRUE(api.mysql_isservererror(h));
+    EXPECT_EQ(api.mysql_error(h), u"#HY000The client was disconnected");
+    // A command out of turn is the client's own refusal: the channel stays.
+    Open(true);
+    Answer({"\x01", Definition("a", 3), kEof, LenStr("1"), kEof});
+    ASSERT_EQ(Query("SELECT a"), 0);
+    EXPECT_EQ(Query("SELECT 2"), CR_COMMANDS_OUT_OF_SYNC);
+    EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
 }
 
 TEST_F(Scripted, ServerErrorAnswerIsRecorded) {
@@ -178,6 +231,7 @@ TEST_F(Scripted, ServerErrorAnswerIsRecorded) {
     EXPECT_TRUE(api.mysql_isservererror(h));
     EXPECT_EQ(api.mysql_error(h), u"#42S02Table 'x' doesn't exist");
     EXPECT_EQ(S().status, msReady);
+    EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
 }
 
 TEST_F(Scripted, RefusedLocalFileSendsOnlyTheEmptyPacket) {
@@ -205,6 +259,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
         EXPECT_EQ(Query("SELECT 1"), CR_MALFORMED_PACKET);
         EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03SELECT 1"));
         EXPECT_EQ(S().status, msReady);
+        ExpectFailedClosed("column count");
     }
     const std::string zero("\x00", 1);
     const std::string tail("\x02\x00\x00\x00", 4);
@@ -216,6 +271,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
         Answer({c.ok});
         EXPECT_EQ(Query("DO 1"), CR_MALFORMED_PACKET) << c.what;
         EXPECT_EQ(S().status, msReady) << c.what;
+        ExpectFailedClosed(c.what);
     }
     {
         // As the length of a row value.
@@ -226,6 +282,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
         EXPECT_EQ(api.mysql_fetch_row(r), nullptr);
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_MALFORMED_PACKET));
         api.mysql_free_result(r);
+        ExpectFailedClosed("row value length");
     }
 }
 
@@ -247,6 +304,34 @@ TEST_F(Scripted, AllowedLocalFileIsSentInChunks) {
     EXPECT_EQ(written, expected);
     EXPECT_EQ(api.mysql_affected_rows(h), 1);
     unlink(path);
+}
+
+TEST_F(Scripted, LocalFilesOnlyFromTheNamedDirectory) {
+    char dir[] = "/tmp/rivalon-local-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string inside = std::string(dir) + "/dados.csv";
+    FILE* f = std::fopen(inside.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1,2\n", f);
+    std::fclose(f);
+    api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 1);
+    api.mysql_options(h, MYSQL_OPT_LOAD_DATA_LOCAL_DIR, Utf8ToUtf16(dir));
+    const std::string ok("\x00\x01\x00\x02\x00\x00\x00", 7);
+    for (const std::string& name : {std::string("/etc/passwd"), std::string(dir) + "/../../etc/passwd"}) {
+        Answer({"\xFB" + name});
+        Answer({ok}, 3);
+        vio->TakeWritten();
+        EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), CR_UNKNOWN_ERROR) << name;
+        EXPECT_NE(Utf16ToUtf8(api.mysql_error(h)).find("MYSQL_OPT_LOAD_DATA_LOCAL_DIR"), std::string::npos);
+        EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, ""));
+        EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
+    }
+    Answer({"\xFB" + inside});
+    Answer({ok}, 4);
+    EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), 0);
+    EXPECT_NE(vio->TakeWritten().find("1,2\n"), std::string::npos);
+    unlink(inside.c_str());
+    rmdir(dir);
 }
 
 TEST_F(Scripted, CommandsWithoutAChannel) {

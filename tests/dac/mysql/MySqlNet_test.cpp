@@ -3,6 +3,7 @@
 #include "dac/common/CRVioTcp.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
+#include "platform/CodePage.h"
 #include "support/MemoryVio.h"
 
 #include <arpa/inet.h>
@@ -208,8 +209,9 @@ TEST(TMySqlNetSend, FieldLengthBoundaries) {
     }
     TMySqlReader null("\xFB");
     EXPECT_EQ(null.ReadFieldLength(), NULL_LENGTH);
+    // The invalid prefix is a malformed packet like any other refusal of server data.
     TMySqlReader bad("\xFF");
-    EXPECT_THROW(bad.ReadFieldLength(), EArgumentException);
+    EXPECT_EQ(Catch([&] { bad.ReadFieldLength(); }).ErrorCode(), CR_MALFORMED_PACKET);
 }
 
 TEST(TMySqlNetSend, FrameLimitSplits) {
@@ -700,34 +702,90 @@ TEST(TMySqlReader, LenStringIsNullOnlyForItsPrefix) {
         EXPECT_TRUE(r.AtEnd());
     }
     TMySqlReader bad("\xFF");
-    EXPECT_THROW(bad.ReadLenString(), EArgumentException);
+    EXPECT_EQ(Catch([&] { bad.ReadLenString(); }).ErrorCode(), CR_MALFORMED_PACKET);
 }
 
 TEST(TMySqlNetReceive, FailedReadLeavesNoUnreadBytes) {
-    // A frame cut short: the payload holds only what has arrived in whole frames.
-    struct Case {
-        std::string wire;
-        std::size_t kept;
-    } cases[] = {
-        {Le24(10) + '\x00' + "abc", 0},
-        {MakeFrame(0, std::string(kMax, 'a')) + Le24(10) + '\x01' + "abc", kMax},
+    // A frame cut short (a receive time-out in the middle of a payload, say): the stream is out
+    // of step, so the layer frees its channel and keeps no byte that a later read could take
+    // for data; the next receive reports 2006.
+    const std::string wires[] = {
+        Le24(10) + '\x00' + "abc",
+        MakeFrame(0, std::string(kMax, 'a')) + Le24(10) + '\x01' + "abc",
     };
-    for (const auto& c : cases) {
+    for (const std::string& wire : wires) {
         NetFixture f;
-        f.vio->Feed(c.wire);
+        f.vio->Feed(wire);
         EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), CR_SERVER_LOST);
-        EXPECT_EQ(f.net.GetLength(), c.kept);
+        EXPECT_EQ(f.net.GetVio(), nullptr);
+        EXPECT_EQ(f.net.GetLength(), 0u);
+        EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), CR_SERVER_GONE_ERROR);
     }
-
-    // A compressed frame cut short (a receive time-out, say) leaves no bytes behind that a
-    // later read would take for data.
     NetFixture f;
     f.net.SetCompress(true);
     f.vio->Feed(Le24(10) + '\x00' + Le24(0) + "abc");
     EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), CR_SERVER_LOST);
-    f.vio->Feed(CompressedFrame(1, MakeFrame(0, "ok"), false));
-    f.net.ReceiveRow();
-    EXPECT_EQ(Payload(f.net), "ok");
+    EXPECT_EQ(f.net.GetVio(), nullptr);
+    EXPECT_FALSE(f.net.GetCompress());
+    EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), CR_SERVER_GONE_ERROR);
+}
+
+TEST(TMySqlNetReceive, BrokenStreamsFreeTheChannel) {
+    // Every framing failure ends the channel; an error packet in turn does not.
+    struct Case {
+        const char* what;
+        std::string wire;
+        bool compress;
+        int code;
+    } cases[] = {
+        {"sequence out of order", MakeFrame(3, "abc"), false, ER_NET_PACKETS_OUT_OF_ORDER},
+        {"inflate fails", Le24(5) + '\x00' + Le24(40) + "xxxxx", true, ER_NET_UNCOMPRESS_ERROR},
+        {"endless empty compressed frames",
+         [] {
+             std::string w;
+             for (int i = 0; i < 200; ++i) w += Le24(0) + static_cast<char>(i) + Le24(0);
+             return w;
+         }(),
+         true, CR_MALFORMED_PACKET},
+        {"payload over the limit", Le24(0xFFFFFF) + '\x00' + std::string(1000, 'x'), false,
+         CR_NET_PACKET_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        NetFixture f;
+        f.net.SetMaxPacketSize(1000);
+        f.net.SetCompress(c.compress);
+        f.vio->Feed(c.wire);
+        EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), c.code) << c.what;
+        EXPECT_EQ(f.net.GetVio(), nullptr) << c.what;
+    }
+    NetFixture f;
+    f.vio->Feed(MakeFrame(0, std::string("\xFF\x7A\x04#42S02no", 11)));
+    EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).ErrorCode(), 1146);
+    EXPECT_NE(f.net.GetVio(), nullptr);
+}
+
+TEST(TMySqlNetReceive, OutOfTurnErrorKeepsTheServersCodeAndText) {
+    // A server closing an idle session starts a new exchange with its error: sequence 0 where 1
+    // was expected. The caller sees the server's code and text, and the channel is gone. Codes
+    // above 32767 stay positive.
+    const std::string text = "#HY000The client was disconnected by the server because of inactivity.";
+    for (int code : {4031, 0xFFFE}) {
+        NetFixture f;
+        f.net.SetPacketNumber(1);
+        std::string payload = "\xFF";
+        payload += static_cast<char>(code & 0xFF);
+        payload += static_cast<char>(code >> 8);
+        f.vio->Feed(MakeFrame(0, payload + text));
+        const EMySqlException e = Catch([&] { f.net.ReceiveRow(); });
+        EXPECT_EQ(e.ErrorCode(), code);
+        EXPECT_TRUE(e.IsServerError());
+        EXPECT_EQ(Utf16ToUtf8(e.Message()), text);
+        EXPECT_EQ(f.net.GetVio(), nullptr);
+    }
+    // An error text beyond the client's message size is cut.
+    NetFixture f;
+    f.vio->Feed(MakeFrame(0, std::string("\xFF\x10\x04", 3) + std::string(5000, 'e')));
+    EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).Message().size(), kMaxErrorText);
 }
 
 TEST(TMySqlNetReceive, NetReadersAndShortErrorPackets) {

@@ -63,7 +63,7 @@ TEST(SessionMariaDb, NativeWithPassword) {
     EXPECT_NE(Utf16ToUtf8(s.serverVersion).find("MariaDB"), std::string::npos);
     EXPECT_GT(s.threadId, 0u);
     EXPECT_EQ(s.FAuthPluginName, u"mysql_native_password");
-    EXPECT_EQ(s.FClientFlag, 0xBA28Fu);
+    EXPECT_EQ(s.FClientFlag, 0xBA20Fu);
     EXPECT_TRUE(s.serverCapabilities & CLIENT_COMPRESS);
     EXPECT_FALSE(s.serverCapabilities & CLIENT_SSL);
     EXPECT_TRUE(s.serverStatus & SERVER_STATUS_AUTOCOMMIT);
@@ -116,6 +116,9 @@ TEST(SessionMariaDb, Refusals) {
     };
     for (const Case& k : cases) {
         TMySqlSession s;
+        // The old scramble and the dialog's clear password need their opt-ins to be tried.
+        s.FSecureAuth = false;
+        s.FEnableCleartextPlugin = true;
         Outcome o = Connect(s, k.user, k.password, k.db);
         EXPECT_EQ(o.code, k.code) << k.name << ": " << o.message;
         EXPECT_TRUE(o.serverError) << k.name;
@@ -143,8 +146,17 @@ TEST(SessionMariaDb, RefusedPortGives2003WithTheChannelText) {
 }
 
 TEST(SessionMariaDb, OldPasswordAccount) {
-    // secure_auth=0: the server answers the native response with a lone 0xFE.
+    // secure_auth=0: the server answers the native response with a lone 0xFE. The client
+    // refuses that downgrade unless secure authentication was turned off.
+    {
+        TMySqlSession s;
+        Outcome o = Connect(s, "oldpw", "old-pw");
+        EXPECT_FALSE(o.ok);
+        EXPECT_NE(o.message.find("MYSQL_SECURE_AUTH"), std::string::npos) << o.message;
+        EXPECT_FALSE(s.GetConnected());
+    }
     TMySqlSession s;
+    s.FSecureAuth = false;
     Outcome o = Connect(s, "oldpw", "old-pw");
     ASSERT_TRUE(o.ok) << o.message;
     EXPECT_TRUE(Ping(s));
@@ -152,7 +164,15 @@ TEST(SessionMariaDb, OldPasswordAccount) {
 
 TEST(SessionMariaDb, DialogThroughPam) {
     {
+        // Over plain TCP the dialog's password would travel in clear: refused by default.
         TMySqlSession s;
+        Outcome o = Connect(s, "pampw", "pam-pw");
+        EXPECT_FALSE(o.ok);
+        EXPECT_NE(o.message.find("MYSQL_ENABLE_CLEARTEXT_PLUGIN"), std::string::npos) << o.message;
+    }
+    {
+        TMySqlSession s;
+        s.FEnableCleartextPlugin = true;
         Outcome o = Connect(s, "pampw", "pam-pw");
         ASSERT_TRUE(o.ok) << o.message;
         EXPECT_EQ(s.FAuthPluginName, u"dialog");
@@ -160,6 +180,7 @@ TEST(SessionMariaDb, DialogThroughPam) {
     }
     {
         TMySqlSession s;
+        s.FEnableCleartextPlugin = true;
         std::vector<std::u16string> questions;
         s.FOnDialogAuthPlugin = [&](const std::u16string& q) {
             questions.push_back(q);

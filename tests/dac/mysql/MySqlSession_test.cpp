@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
@@ -81,7 +84,8 @@ TEST(SessionCachingSha2, FastAuthentication) {
         c.Check(r.database == "halcyra", "database: " + r.database);
         c.Check(r.charset == 8, "charset " + std::to_string(r.charset));
         c.Check(r.maxPacket == 0x40000000, "max packet");
-        c.Check(r.flags == 0xBA28F, "flags " + std::to_string(r.flags));
+        // Local files are not offered unless enabled.
+        c.Check(r.flags == 0xBA20F, "flags " + std::to_string(r.flags));
         c.Check(CheckSha256Scramble(kPasswordBytes, kNonceA, r.auth), "SHA-256 scramble is wrong");
         c.SendPacket(MoreData("\x03"));
         c.SendPacket(OkPacket());
@@ -93,7 +97,7 @@ TEST(SessionCachingSha2, FastAuthentication) {
     EXPECT_EQ(s.serverVersion, u"8.0.36");
     EXPECT_EQ(s.threadId, 77u);
     EXPECT_EQ(s.FServerLanguage, 45u);
-    EXPECT_EQ(s.FClientFlag, 0xBA28Fu);
+    EXPECT_EQ(s.FClientFlag, 0xBA20Fu);
     EXPECT_TRUE(s.IsProtocol41());
     EXPECT_EQ(s.FAuthPluginName, u"caching_sha2_password");
     EXPECT_EQ(s.host, u"127.0.0.1");
@@ -129,6 +133,7 @@ TEST(SessionCachingSha2, FullAuthenticationWithColdCache) {
             c.SendPacket(OkPacket());
         }));
         TMySqlSession s;
+        s.FGetServerPublicKey = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << version << ": " << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{}) << version;
@@ -156,6 +161,7 @@ TEST(SessionCachingSha2, RefusedPasswordAndBrokenKey) {
             c.ReadPacket(p, true);
         }));
         TMySqlSession s;
+        s.FGetServerPublicKey = true;
         try {
             s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"halcyra", 0, 5);
             ADD_FAILURE() << "connected with a broken key";
@@ -193,6 +199,7 @@ TEST(SessionSha256, PublicKeyStepFromGreetingAndFromSwitch) {
             keyStep(c, kNonceA);
         }));
         TMySqlSession s;
+        s.FGetServerPublicKey = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -208,6 +215,7 @@ TEST(SessionSha256, PublicKeyStepFromGreetingAndFromSwitch) {
             keyStep(c, kNonceB);
         }));
         TMySqlSession s;
+        s.FGetServerPublicKey = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -265,6 +273,7 @@ TEST(SessionSwitch, LoneFEGetsTheOldScrambleOfTheGreetingNonce) {
         c.SendPacket(OkPacket());
     }));
     TMySqlSession s;
+    s.FSecureAuth = false;
     Outcome o = ConnectTo(s, server.Port());
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -286,6 +295,7 @@ TEST(SessionSwitch, DialogAnswersWithPasswordOrCallback) {
             c.SendPacket(OkPacket());
         }));
         TMySqlSession s;
+        s.FEnableCleartextPlugin = true;
         std::vector<std::u16string> questions;
         if (callback)
             s.FOnDialogAuthPlugin = [&](const std::u16string& q) {
@@ -311,7 +321,9 @@ TEST(SessionSwitch, FailuresWithErrorNumberZeroOrMalformed) {
         {"unknown packet type", "\x07stuff", 0, "Unknown paket type: 7"},
         {"EOF-like packet", std::string("\xFE\0\0\x02\0", 5), 0, "Unknown paket type: 254"},
         {"cleartext plugin", SwitchRequest("mysql_clear_password", ""), 0,
-         "Unsupported auth method: mysql_clear_password"},
+         "Authentication plugin mysql_clear_password reported error: the password would cross an "
+         "unencrypted connection in clear text; use TLS (MYSQL_OPT_SSL_MODE) or enable "
+         "MYSQL_ENABLE_CLEARTEXT_PLUGIN"},
         {"ed25519", SwitchRequest("client_ed25519", kNonceB + kNonceB.substr(0, 12)), 0,
          "Unsupported auth method: client_ed25519"},
         {"nonce longer than the scramble", SwitchRequest("mysql_native_password", kNonceB + "12345" + '\0'),
@@ -620,7 +632,11 @@ TEST(SessionTruncation, GreetingCutAnywhereIsRefusedOrAnsweredSafely) {
         });
         TMySqlSession s;
         Outcome o = ConnectTo(s, server.Port());
-        EXPECT_TRUE(o.code == 2027 || o.code == 1045) << n << ": " << o.code << " " << o.message;
+        // A greeting cut before its capabilities lacks SECURE_CONNECTION: the old scramble is
+        // refused then.
+        const bool oldRefused = o.code == 0 && o.message.find("MYSQL_SECURE_AUTH") != std::string::npos;
+        EXPECT_TRUE(o.code == 2027 || o.code == 1045 || oldRefused)
+            << n << ": " << o.code << " " << o.message;
     }
 }
 
@@ -679,7 +695,7 @@ TEST(SessionResponse, Protocol41ResponseBytes) {
     Outcome o = ConnectTo(s, server.Port());
     ASSERT_TRUE(o.ok) << o.message;
     ASSERT_EQ(server.Failures(), std::vector<std::string>{});
-    std::string expected("\x8F\xA2\x0B\x00" "\x00\x00\x00\x40" "\x08", 9);
+    std::string expected("\x0F\xA2\x0B\x00" "\x00\x00\x00\x40" "\x08", 9);
     expected.append(23, '\0');
     expected += std::string("jogador\0", 8);
     expected += '\x14';
@@ -701,6 +717,7 @@ TEST(SessionResponse, PreProtocol41ServerGetsTheShortResponse) {
         c.SendPacket(std::string("\0\0\0\x02\0", 5));
     });
     TMySqlSession s;
+    s.FSecureAuth = false;
     Outcome o = ConnectTo(s, server.Port());
     ASSERT_TRUE(o.ok) << o.message;
     ASSERT_EQ(server.Failures(), std::vector<std::string>{});
@@ -829,5 +846,147 @@ TEST(SessionTruncation, MutatedGreetingsAndSwitchesNeverCrash) {
         } catch (const Exception&) {
         }
         s.net->Close();
+    }
+}
+
+// ---- safe defaults: what careful clients refuse unless the caller opted in ----
+
+TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
+    // Each server asks for something that would expose the password over plain TCP. Without
+    // the opt-in the client refuses before a byte of the password leaves, naming the option;
+    // with it the exchange completes.
+    GreetingFields oldServer;
+    oldServer.capabilities &= ~CLIENT_SECURE_CONNECTION;
+    struct Case {
+        const char* what;
+        GreetingFields greeting;
+        std::vector<std::string> replies;  // one per client packet after the response
+        const char* option;
+        std::function<void(TMySqlSession&)> optIn;
+    } cases[] = {
+        {"caching SHA-2 full authentication", GreetingFields{}, {MoreData("\x04")},
+         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY", nullptr},
+        {"dialog switch", GreetingFields{},
+         {SwitchRequest("dialog", std::string("\x04Password: \0", 12)), OkPacket()},
+         "MYSQL_ENABLE_CLEARTEXT_PLUGIN", [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+        {"cleartext switch", GreetingFields{}, {SwitchRequest("mysql_clear_password", ""), OkPacket()},
+         "MYSQL_ENABLE_CLEARTEXT_PLUGIN", [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+        {"lone 0xFE", GreetingFields{}, {"\xFE", OkPacket()}, "MYSQL_SECURE_AUTH",
+         [](TMySqlSession& s) { s.FSecureAuth = false; }},
+        {"switch to the old password plugin", GreetingFields{},
+         {SwitchRequest("mysql_old_password", std::string("abcdefgh\0", 9)), OkPacket()},
+         "MYSQL_SECURE_AUTH", [](TMySqlSession& s) { s.FSecureAuth = false; }},
+        {"greeting without SECURE_CONNECTION", oldServer, {}, "MYSQL_SECURE_AUTH", nullptr},
+    };
+    for (Case& k : cases) {
+        for (bool optedIn : {false, true}) {
+            if (optedIn && !k.optIn) continue;
+            std::atomic<int> answers{0};
+            const std::vector<std::string> replies = k.replies;
+            ScriptedMySqlServer server([&, replies](PeerConnection& c) {
+                c.SendPacket(MakeGreeting(k.greeting));
+                std::string p;
+                if (!c.ReadPacket(p, true)) return;
+                for (size_t i = 0; i < replies.size(); ++i) {
+                    c.SendPacket(replies[i]);
+                    if (i + 1 == replies.size() || !c.ReadPacket(p, true)) return;
+                    // The password must not be among what arrives unless the caller opted in.
+                    if (p.find(kPasswordBytes) != std::string::npos) ++answers;
+                }
+            });
+            TMySqlSession s;
+            if (optedIn) k.optIn(s);
+            Outcome o = ConnectTo(s, server.Port());
+            server.Failures();
+            if (optedIn) {
+                EXPECT_TRUE(o.ok) << k.what << ": " << o.message;
+            } else {
+                EXPECT_FALSE(o.ok) << k.what;
+                EXPECT_EQ(o.code, 0) << k.what;
+                EXPECT_NE(o.message.find(k.option), std::string::npos) << k.what << ": " << o.message;
+                EXPECT_EQ(answers.load(), 0) << k.what;
+                EXPECT_FALSE(s.GetConnected()) << k.what;
+            }
+        }
+    }
+}
+
+TEST(SessionSafeDefaults, ServerKeyFileReplacesTheKeyTheServerSends) {
+    // A man in the middle answers "full authentication" with its own key; the caller's key file
+    // is used instead, so only the real server can decrypt, and no key is asked for.
+    const RsaKeyPair& real = SharedRsaKeyPair2048();
+    char path[] = "/tmp/rivalon-server-key-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string pem = real.PublicPem();
+    ASSERT_EQ(write(fd, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+    close(fd);
+    GreetingFields g;
+    ScriptedMySqlServer server(Handshake(g, [&](PeerConnection& c, const HandshakeResponse&) {
+        c.SendPacket(MoreData("\x04"));
+        std::string p;
+        if (!c.ReadPacket(p)) return;
+        if (!c.Check(p.size() == 256, "expected the ciphertext at once, got " + std::to_string(p.size())))
+            return;
+        std::string plain;
+        try {
+            plain = Str(real.Decrypt(std::vector<uint8_t>(p.begin(), p.end()), true));
+        } catch (const std::exception& e) {
+            c.Fail(e.what());
+            return;
+        }
+        c.Check(plain == XorWithNonce(kPasswordBytes, kNonceA), "decrypted password is wrong");
+        c.SendPacket(OkPacket());
+    }));
+    TMySqlSession s;
+    s.FServerPublicKeyFile = Utf8ToUtf16(path);
+    Outcome o = ConnectTo(s, server.Port());
+    EXPECT_TRUE(o.ok) << o.message;
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    unlink(path);
+}
+
+TEST(SessionBounds, DialogRoundsHandshakePacketsAndTheDefaultTimeout) {
+    {
+        // A dialog server that never stops asking.
+        ScriptedMySqlServer server(Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
+            c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
+            std::string p;
+            for (int i = 0; i < 40 && c.ReadPacket(p, true); ++i) c.SendPacket(std::string("\x04" "Again: \0", 9));
+        }));
+        TMySqlSession s;
+        s.FEnableCleartextPlugin = true;
+        Outcome o = ConnectTo(s, server.Port());
+        EXPECT_EQ(o.code, CR_SERVER_HANDSHAKE_ERR) << o.message;
+        server.Failures();
+    }
+    {
+        // A greeting far larger than any real one is not followed into memory.
+        GreetingFields g;
+        g.serverVersion = std::string(40000, '8');
+        ScriptedMySqlServer server([g](PeerConnection& c) {
+            c.SendPacket(MakeGreeting(g));
+            std::string p;
+            c.ReadPacket(p, true);
+        });
+        TMySqlSession s;
+        Outcome o = ConnectTo(s, server.Port());
+        EXPECT_EQ(o.code, CR_NET_PACKET_TOO_LARGE) << o.message;
+    }
+    {
+        // A long server version is cut; a connect time-out of 0 is the default, not no limit.
+        GreetingFields g;
+        g.serverVersion = "8.0.36-" + std::string(1000, 'x');
+        ScriptedMySqlServer server(Handshake(g, [](PeerConnection& c, const HandshakeResponse&) {
+            c.SendPacket(MoreData("\x03"));
+            c.SendPacket(OkPacket());
+        }));
+        TMySqlSession s;
+        Outcome o = ConnectTo(s, server.Port(), kPassword, CLIENT_FOUND_ROWS, 0);
+        ASSERT_TRUE(o.ok) << o.message;
+        EXPECT_EQ(s.serverVersion.size(), kMaxServerVersion);
+        EXPECT_EQ(s.net->GetVio()->GetConnectionTimeout(), kDefaultConnectTimeout);
+        EXPECT_EQ(s.net->GetVio()->GetSendTimeout(), kDefaultConnectTimeout);
+        EXPECT_EQ(s.net->GetMaxPacketSize(), static_cast<std::size_t>(MAX_ALLOWED_PACKET));
     }
 }
