@@ -228,8 +228,17 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 
 std::u16string AnsiToUtf16(std::string_view bytes) {
     if (AnsiIsUtf8()) return Utf8ToUtf16(bytes);
+    return CodesetToUtf16(bytes, AnsiCodesetName());
+}
+
+std::string Utf16ToCodeset(std::u16string_view text, const std::string& codeset) {
+    std::string_view in(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    return IconvAll(codeset.c_str(), "UTF-16LE", in, "?", 2);
+}
+
+std::u16string CodesetToUtf16(std::string_view bytes, const std::string& codeset) {
     static const char16_t rep = static_cast<char16_t>(kReplacement);
-    std::string raw = IconvAll("UTF-16LE", AnsiCodesetName().c_str(), bytes,
+    std::string raw = IconvAll("UTF-16LE", codeset.c_str(), bytes,
                                std::string_view(reinterpret_cast<const char*>(&rep), 2), 1);
     std::u16string out(raw.size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i)

@@ -27,4 +27,10 @@ std::u16string AnsiToUtf16(std::string_view bytes);
 std::string AnsiToUtf8(std::string_view bytes);
 std::string Utf8ToAnsi(std::string_view bytes);
 
+// UTF-16 <-> a named iconv codeset ("GBK", "CP1252", ...), for texts of a session whose character
+// set is not the process code page. Characters the codeset cannot hold become '?'; bytes that are
+// no character of it become U+FFFD. An unknown codeset name gives an empty result.
+std::string Utf16ToCodeset(std::u16string_view text, const std::string& codeset);
+std::u16string CodesetToUtf16(std::string_view bytes, const std::string& codeset);
+
 } // namespace rivalon

@@ -461,15 +461,16 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Transport option holders of a connection (set through codes 50 to 69).
+// Transport option holders of a connection (set through codes 50 to 69). Named apart from the
+// wire client's own holders, which a provider converts these into.
 
-struct THttpOptions {
+struct TCRHttpOptions {
     bool Enabled = false;
     std::u16string Url, Username, Password;
     bool TrustServerCertificate = false;
 };
 
-struct TProxyOptions {
+struct TCRProxyOptions {
     std::u16string Hostname;
     int32_t Port = 0;
     std::u16string Username, Password;
@@ -477,7 +478,7 @@ struct TProxyOptions {
     bool ResolveDNS = false;
 };
 
-struct TSSLOptions {
+struct TCRSSLOptions {
     bool Enabled = false;
     std::u16string CA, Cert, Key, Cipher;
     bool IgnoreServerCertificateValidity = false;
@@ -586,17 +587,21 @@ public:
     const std::u16string& GetPassword() const { return FPassword; }
     const std::u16string& GetServer() const { return FServer; }
     uint32_t GetConnectionTime() const { return FConnectionTime; }
-    const THttpOptions& HttpOptions() const { return FHttpOptions; }
-    const TProxyOptions& ProxyOptions() const { return FProxyOptions; }
-    const TSSLOptions& SSLOptions() const { return FSSLOptions; }
+    const TCRHttpOptions& HttpOptions() const { return FHttpOptions; }
+    const TCRProxyOptions& ProxyOptions() const { return FProxyOptions; }
+    const TCRSSLOptions& SSLOptions() const { return FSSLOptions; }
     TSQLInfo& SQLInfo() const;
     std::recursive_mutex& CommandLock() { return FCommandLock; }
+    // The component this object works for (opaque here); errors raised for it carry it.
+    const void* GetComponent() const { return FComponent; }
+    void SetComponent(const void* component) { FComponent = component; }
 
     TErrorProc FOnError;
     std::function<void()> FOnReconnectError;
     std::function<void()> FOnReconnectSuccess;
 
 protected:
+    const void* FComponent = nullptr;
     uint32_t FConnectionTime = 0;
     mutable std::unique_ptr<TSQLInfo> FSQLInfo;
     std::recursive_mutex FCommandLock;
@@ -618,9 +623,9 @@ protected:
     bool FInProcessError = false;
     bool FReconnected = false;
     TSortType FDefaultSortType = stCaseSensitive;
-    THttpOptions FHttpOptions;
-    TProxyOptions FProxyOptions;
-    TSSLOptions FSSLOptions;
+    TCRHttpOptions FHttpOptions;
+    TCRProxyOptions FProxyOptions;
+    TCRSSLOptions FSSLOptions;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -683,6 +688,9 @@ public:
     int GetBatchIters() const { return FBatchIters; }
     int GetBatchOffset() const { return FBatchOffset; }
     TSQLInfo& SQLInfo() const;
+    // The component this command works for (opaque here); errors raised for it carry it.
+    const void* GetComponent() const { return FComponent; }
+    void SetComponent(const void* component) { FComponent = component; }
 
     std::function<void(bool)> FAfterExecute;
     std::function<void()> FReadParams;
@@ -696,6 +704,7 @@ protected:
                       int prevCode);
 
     mutable std::unique_ptr<TSQLInfo> FSQLInfo;
+    const void* FComponent = nullptr;
     TCRConnection* FConnection = nullptr;
     TCRTransaction* FTransaction = nullptr;
     TCommandType FCommandType = ctUnknown;

@@ -1,0 +1,616 @@
+// The MySQL provider against the private MariaDB server: connect sequence, transactions,
+// parameter inlining and escaping, result typing and block fetch, provider errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "dac/mysql/MyClasses.h"
+#include "dac/mysql/MySqlApiDirect.h"
+#include "platform/CodePage.h"
+#include "support/MessageOf.h"
+#include "support/TestDb.h"
+
+using namespace rivalon;
+using rivalon::test::MessageOf;
+using rivalon::test::TestDb;
+
+namespace {
+
+std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+
+// A provider connection to the test database; `options` are property codes set before Connect.
+std::unique_ptr<TMySQLConnection> Open(const std::vector<std::pair<int, TVariant>>& options = {},
+                                       const char* database = TestDb::kTestDatabase) {
+    auto c = std::make_unique<TMySQLConnection>();
+    c->SetProp(prUsername, U(TestDb::kUser));
+    c->SetProp(prPassword, U(TestDb::kPassword));
+    c->SetProp(prServer, U(TestDb::kHost));
+    c->SetProp(prPort, TestDb::port());
+    c->SetProp(prDatabase, U(database));
+    c->SetProp(prCheckPrecision, true);
+    for (const auto& [code, value] : options) c->SetProp(code, value);
+    c->Connect(u"");
+    return c;
+}
+
+// Sets every occurrence of a parameter name.
+void SetParam(TCRCommand& command, std::u16string_view name, const TVariant& value, uint16_t dataType) {
+    bool found = false;
+    for (const auto& p : command.Params())
+        if (p->GetName() == name) {
+            p->SetDataType(dataType);
+            p->SetValue(value);
+            found = true;
+        }
+    ASSERT_TRUE(found) << Utf16ToUtf8(name);
+}
+
+void Exec(TMySQLConnection& c, const std::u16string& sql,
+          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
+    TMySQLCommand command;
+    command.SetConnection(&c);
+    command.SetSQL(sql);
+    for (const auto& [name, value, type] : params) SetParam(command, name, value, type);
+    command.Execute();
+}
+
+// A record set over `sql`, opened.
+struct Query {
+    TMySQLRecordSet rs;
+    Query(TMySQLConnection& c, const std::u16string& sql,
+          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
+        rs.SetConnection(&c);
+        rs.SetSQL(sql);
+        for (const auto& [name, value, type] : params) SetParam(*rs.GetCommand(), name, value, type);
+        rs.Open();
+    }
+    ~Query() {
+        try {
+            rs.Close();
+        } catch (...) {
+        }
+    }
+    std::vector<TItemHeader*> Rows() const {
+        std::vector<TItemHeader*> rows;
+        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i)) rows.push_back(i);
+        return rows;
+    }
+    // The value bytes of a column in a row; "<null>" for NULL.
+    std::string Text(std::size_t row, int col) const {
+        std::string out;
+        if (!rs.GetField(rs.Field(col), rs.RecordOf(Rows().at(row)), out)) return "<null>";
+        return out;
+    }
+    int64_t Int(std::size_t row, int col) const {
+        int64_t v = 0;
+        EXPECT_TRUE(rs.GetInteger(rs.Field(col), rs.RecordOf(Rows().at(row)), v));
+        return v;
+    }
+    double Float(std::size_t row, int col) const {
+        std::string bytes = Text(row, col);
+        double d = 0;
+        EXPECT_GE(bytes.size(), sizeof d);
+        std::memcpy(&d, bytes.data(), sizeof d);
+        return d;
+    }
+};
+
+class MyProvider : public ::testing::Test {
+protected:
+    void SetUp() override { c = Open(); }
+    std::unique_ptr<TMySQLConnection> c;
+};
+
+// ---- connect -----------------------------------------------------------------------------------
+
+TEST_F(MyProvider, ConnectSettlesVersionCharsetAndBackslashMode) {
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_TRUE(c->GetIsMariaDB());
+    EXPECT_GE(c->GetServerPrimaryVer(), 10);
+    EXPECT_NE(c->GetServerVersionFull().find(u"MariaDB"), std::u16string::npos);
+    EXPECT_EQ(c->GetServerVersion().rfind(u"10.", 0), 0u);
+    EXPECT_EQ(c->GetUsedCharset(), u"utf8");  // this system's code page is UTF-8
+    EXPECT_TRUE(c->GetIsUtf8());
+    EXPECT_EQ(c->GetDBCharLength(), 3);
+    EXPECT_TRUE(c->GetNeedBackslashes());
+    EXPECT_TRUE(c->UseBackslashes());
+    TVariant v;
+    ASSERT_TRUE(c->GetProp(prNeedBackslashes, v));
+    EXPECT_TRUE(std::get<bool>(v));
+    c->Ping();
+    EXPECT_TRUE(c->CheckIsValid());
+    c->Disconnect();
+    EXPECT_FALSE(c->GetConnected());
+    EXPECT_EQ(c->GetHandle(), nullptr);
+}
+
+TEST(MyProviderVersion, DecodesTheThreeNumbers) {
+    struct Case {
+        std::u16string text;
+        int32_t p, m, r;
+        bool maria;
+    } cases[] = {{u"8.0.36", 8, 0, 36, false},
+                 {u"5.7.44-log", 5, 7, 44, false},
+                 {u"5.5.5-10.6.16-MariaDB", 10, 6, 16, true},
+                 {u"10.11.6-MariaDB-0+deb12u1", 10, 11, 6, true}};
+    for (const auto& k : cases) {
+        int32_t p = -1, m = -1, r = -1;
+        bool maria = false;
+        TMySQLConnection::DecodeVersion(k.text, p, m, r, maria);
+        EXPECT_EQ(p, k.p);
+        EXPECT_EQ(m, k.m);
+        EXPECT_EQ(r, k.r);
+        EXPECT_EQ(maria, k.maria);
+    }
+    int32_t p, m, r;
+    bool maria;
+    EXPECT_THROW(TMySQLConnection::DecodeVersion(u"8.0", p, m, r, maria), Exception);
+}
+
+TEST(MyProviderCharset, CodePageTable) {
+    EXPECT_EQ(TMySQLConnection::CharsetForCodePage(1252), u"latin1");
+    EXPECT_EQ(TMySQLConnection::CharsetForCodePage(65001), u"utf8");
+    EXPECT_EQ(TMySQLConnection::CharsetForCodePage(936), u"gbk");
+    EXPECT_EQ(TMySQLConnection::CharsetForCodePage(858), u"cp850");
+    EXPECT_EQ(TMySQLConnection::CharsetForCodePage(12345), u"");
+}
+
+TEST(MyProviderConnect, FailedAuthenticationLeavesNoHandle) {
+    auto c = std::make_unique<TMySQLConnection>();
+    c->SetProp(prUsername, U(TestDb::kUser));
+    c->SetProp(prPassword, u"wrong");
+    c->SetProp(prServer, U(TestDb::kHost));
+    c->SetProp(prPort, TestDb::port());
+    try {
+        c->Connect(u"");
+        FAIL() << "connected";
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), 1045);
+        EXPECT_EQ(e.Message().rfind(u"#28000", 0), 0u) << Utf16ToUtf8(e.Message());
+        EXPECT_FALSE(e.IsFatalError());
+    }
+    EXPECT_EQ(c->GetHandle(), nullptr);
+    EXPECT_FALSE(c->GetConnected());
+}
+
+TEST(MyProviderConnect, UnicodeAndUtf8mb4) {
+    auto c = Open({{prUseUnicode, true}, {prCharset, std::u16string(u"UTF8MB4")}});
+    EXPECT_EQ(c->GetUsedCharset(), u"utf8mb4");
+    EXPECT_EQ(c->GetDBCharLength(), 4);
+    Query q(*c, u"SELECT @@character_set_client, @@character_set_results");
+    EXPECT_EQ(q.rs.Field(0).DataType(), dtWideString);
+    const std::u16string want = u"utf8mb4";
+    EXPECT_EQ(q.Text(0, 0), std::string(reinterpret_cast<const char*>(want.data()), want.size() * 2));
+}
+
+// ---- statements -------------------------------------------------------------------------------
+
+TEST_F(MyProvider, TextAndIntegerParametersAreInlined) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_inline");
+    Exec(*c, u"CREATE TABLE p_inline (id INT, t VARCHAR(100))");
+    Exec(*c, u"INSERT INTO p_inline VALUES (:id, :t)",
+         {{u"id", int32_t{42}, dtInt32}, {u"t", std::u16string(u"O'Neil\\x"), dtWideString}});
+    Query q(*c, u"select id, t from p_inline where t = :t and id = :id",
+            {{u"t", std::u16string(u"O'Neil\\x"), dtWideString}, {u"id", int32_t{42}, dtInt32}});
+    ASSERT_EQ(q.rs.GetRecordCount(), 1);
+    EXPECT_EQ(q.Int(0, 0), 42);
+    EXPECT_EQ(q.Text(0, 1), "O'Neil\\x");
+}
+
+TEST(MyProviderLiterals, LiteralFormats) {
+    TMySQLCommand cmd;  // no connection: backslash rules, process code page
+    cmd.SetSQL(u"select :a");
+    auto lit = [&](TVariant v, uint16_t dt) {
+        TParamDesc p;
+        p.SetDataType(dt);
+        p.SetValue(std::move(v));
+        std::string out;
+        cmd.AppendValueToSQL(out, p);
+        return out;
+    };
+    EXPECT_EQ(lit(TVarNull{}, dtInt32), "NULL");
+    EXPECT_EQ(lit(TVariant{}, dtWideString), "NULL");
+    EXPECT_EQ(lit(int32_t{-2147483647 - 1}, dtInt32), "-2147483648");
+    EXPECT_EQ(lit(int64_t{9007199254740993}, dtInt64), "9007199254740993");
+    EXPECT_EQ(lit(std::u16string(u" 17 "), dtInt32), "17");
+    EXPECT_EQ(MessageOf([&] { lit(std::u16string(u"1 OR 1=1"), dtInt32); }), u"'1 OR 1=1' is not a valid integer value");
+    EXPECT_EQ(lit(3.5, dtFloat), "3.5");
+    EXPECT_EQ(lit(1e20, dtFloat), "1e+20");
+    EXPECT_EQ(lit(true, dtBoolean), "1");
+    EXPECT_EQ(lit(false, dtBoolean), "0");
+    EXPECT_EQ(lit(std::u16string(), dtWideString), "''");
+    EXPECT_EQ(lit(std::u16string(u"a'b\\c\nd"), dtWideString), "'a\\'b\\\\c\\nd'");
+    // 2024-02-29 is day 45351 of the data-set dates.
+    EXPECT_EQ(lit(45351.0, dtDate), "'2024-02-29'");
+    EXPECT_EQ(lit(45351.5, dtDateTime), "'2024-02-29 12:00:00'");
+    EXPECT_EQ(lit(45351.5 + 5.0 / 86400000, dtDateTime), "'2024-02-29 12:00:00.005'");
+    EXPECT_EQ(lit(1.25, dtTime), "'30:00:00'");
+    EXPECT_EQ(lit(-0.5, dtTime), "'-12:00:00'");
+    EXPECT_EQ(lit(ZeroDate, dtDateTime), "'0000-00-00 00:00:00'");
+}
+
+TEST(MyProviderLiterals, EscapingRules) {
+    struct Case {
+        std::string in;
+        bool backslashes;
+        std::u16string charset;
+        std::string out;
+    } cases[] = {
+        {std::string("a\0b", 3), true, u"utf8", "'a\\0b'"},
+        {"\r\n\x1A\"'\\", true, u"utf8", "'\\r\\n\\Z\\\"\\'\\\\'"},
+        {"\r\n\x1A\"'\\", false, u"utf8", "'\r\n\x1A\"''\\'"},
+        // gbk: 0xBF 0x5C is one character; escaping its trail would let the quote loose.
+        {"\xBF\x5C'", true, u"gbk", "'\xBF\x5C\\''"},
+        {"\xBF\x5C'", true, u"latin1", "'\xBF\\\\\\''"},
+        // A lead byte without its trail never stands in front of an escape.
+        {"\xBF'", true, u"gbk", "'?\\''"},
+        {"\x81", true, u"sjis", "'?'"},
+        {"\x95\x5C", true, u"sjis", "'\x95\x5C'"},
+        {"\xA4\x5C", true, u"big5", "'\xA4\x5C'"},
+        {"\x81\x30\x81\x30'", false, u"gb18030", "'\x81\x30\x81\x30'''"},
+    };
+    for (const auto& k : cases) {
+        std::string out;
+        TMySQLCommand::EscapeAndQuote(out, k.in, k.backslashes, k.charset);
+        EXPECT_EQ(out, k.out) << k.in;
+    }
+}
+
+TEST_F(MyProvider, IncorrectParameterCount) {
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.SetSQL(u"select :a, :b");
+    cmd.Params().Clear();
+    TParamDesc* p = cmd.AddParam();
+    p->SetDataType(dtInt32);
+    p->SetValue(int32_t{1});
+    EXPECT_EQ(MessageOf([&] { cmd.Execute(); }), u"Incorrect parameter count. Expected: 2; Actual: 1");
+}
+
+TEST_F(MyProvider, QuestionMarkInsideAStringIsNotAParameter) {
+    Query q(*c, u"select '?', :a, \"?\" /* ? */", {{u"a", int32_t{7}, dtInt32}});
+    EXPECT_EQ(q.Text(0, 0), "?");
+    EXPECT_EQ(q.Int(0, 1), 7);
+    EXPECT_EQ(q.Text(0, 2), "?");
+}
+
+TEST_F(MyProvider, MultiStatementRequestGivesTheFirstResultSet) {
+    Query q(*c, u"SET @a = 5; SELECT @a + 1");
+    ASSERT_EQ(q.rs.GetRecordCount(), 1);
+    EXPECT_EQ(q.Int(0, 0), 6);
+    c->Ping();  // the session is in step after the close
+}
+
+TEST_F(MyProvider, UpdateOpenedAsQueryReturnsNoRows) {
+    Exec(*c, u"CREATE TABLE IF NOT EXISTS p_norows (a INT)");
+    TMySQLRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.SetSQL(u"UPDATE p_norows SET a = 1");
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"SQL statement doesn't return rows");
+    c->Ping();
+}
+
+TEST_F(MyProvider, RowsAffected) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_rows");
+    Exec(*c, u"CREATE TABLE p_rows (a INT)");
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.SetSQL(u"INSERT INTO p_rows VALUES (1), (2), (3)");
+    cmd.Execute();
+    TVariant v;
+    ASSERT_TRUE(cmd.GetProp(prRowsProcessed, v));
+    EXPECT_EQ(std::get<int32_t>(v), 3);
+    EXPECT_EQ(cmd.GetCursorState(), csInactive);
+}
+
+// ---- transactions -----------------------------------------------------------------------------
+
+TEST_F(MyProvider, TransactionStatesAndMessages) {
+    TCRTransaction* t = c->GetInternalTransaction();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(MessageOf([&] { t->Commit(); }), u"Can't perform operation on inactive transaction");
+    t->StartTransaction();
+    EXPECT_TRUE(t->GetInTransaction());
+    EXPECT_EQ(MessageOf([&] { t->StartTransaction(); }), u"Can't perform operation on active transaction");
+    t->Rollback();
+    EXPECT_FALSE(t->GetInTransaction());
+
+    TMySQLTransaction lone;
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"There are no connections in the transaction");
+    auto other = Open();
+    lone.AddConnection(c.get());
+    lone.AddConnection(other.get());
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"There are more than one connection in the transaction");
+    lone.RemoveConnection(c.get());
+    other->Disconnect();
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"One of the connections in the transaction is not active");
+    lone.SetProp(prTransactionReadOnly, true);
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"Readonly transactions are not supported by the database");
+}
+
+TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
+    TestDb::rootSql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    auto s = Open();
+    const uint32_t id = s->GetThreadId();
+    Exec(*s, u"CREATE TABLE IF NOT EXISTS p_log (a INT)");
+    TCRTransaction* t = s->GetInternalTransaction();
+    t->StartTransaction();
+    Exec(*s, u"INSERT INTO p_log VALUES (:a)", {{u"a", int32_t{5}, dtInt32}});
+    t->Commit();
+    t->StartTransaction();
+    Exec(*s, u"INSERT INTO p_log VALUES (6)");
+    t->Rollback();
+    s->Disconnect();
+    const std::string log = TestDb::rootSql(
+        "SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " + std::to_string(id) + ";");
+    TestDb::rootSql("SET GLOBAL general_log = 0;");
+    EXPECT_EQ(log,
+              "Connect\trivalon@127.0.0.1 on rivalon_test using TCP/IP\n"
+              "Query\tSET NAMES 'utf8'\n"
+              "Query\tCREATE TABLE IF NOT EXISTS p_log (a INT)\n"
+              "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
+              "Query\tINSERT INTO p_log VALUES (5)\n"
+              "Query\tCOMMIT\n"
+              "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
+              "Query\tINSERT INTO p_log VALUES (6)\n"
+              "Query\tROLLBACK\n"
+              "Quit\t\n");
+}
+
+// ---- hostile texts ----------------------------------------------------------------------------
+
+const std::vector<std::string>& HostileTexts() {
+    static const std::vector<std::string> texts = {
+        "'", "\"", "\\", "\\'", "'\\", "\\\\'", "a' OR '1'='1", "x'); DROP TABLE p_hostile; --",
+        std::string("nul\0byte", 8), "cr\rlf\n", "ctrl\x1Az", "100%", "a_b", "-- c", "/* c */",
+        "\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "\\\"'\\n", "'; SELECT SLEEP(5); #",
+    };
+    return texts;
+}
+
+void HostileRoundTrip(TMySQLConnection& c, const std::vector<std::string>& texts) {
+    Exec(c, u"DROP TABLE IF EXISTS p_hostile");
+    Exec(c, u"CREATE TABLE p_hostile (id INT, t VARCHAR(100)) CHARACTER SET utf8mb4");
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        Exec(c, u"INSERT INTO p_hostile (id, t) VALUES (:id, :t)",
+             {{u"id", static_cast<int32_t>(i), dtInt32}, {u"t", U(texts[i]), dtWideString}});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Query q(c, u"SELECT t, id FROM p_hostile WHERE t = :t", {{u"t", U(texts[i]), dtWideString}});
+        ASSERT_EQ(q.rs.GetRecordCount(), 1) << i;
+        EXPECT_EQ(q.Text(0, 0), texts[i]) << i;
+        EXPECT_EQ(q.Int(0, 1), static_cast<int64_t>(i));
+    }
+    Query all(c, u"SELECT count(1) FROM p_hostile");
+    EXPECT_EQ(all.Int(0, 0), static_cast<int64_t>(texts.size()));
+}
+
+TEST_F(MyProvider, HostileTextsUnderTheDefaultMode) { HostileRoundTrip(*c, HostileTexts()); }
+
+TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
+    Exec(*c, u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    EXPECT_FALSE(c->UseBackslashes());
+    EXPECT_TRUE(c->GetNeedBackslashes());  // no query asked; the live status decides
+    HostileRoundTrip(*c, HostileTexts());
+}
+
+TEST(MyProviderGlobal, HostileTextsWithTheModeSetGlobally) {
+    const std::string old = TestDb::rootSql("SELECT @@GLOBAL.sql_mode;");
+    TestDb::rootSql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES');");
+    struct Restore {
+        std::string mode;
+        ~Restore() {
+            try {
+                TestDb::rootSql("SET GLOBAL sql_mode = '" + mode + "';");
+            } catch (...) {
+            }
+        }
+    } restore{old.substr(0, old.find('\n'))};
+    auto c = Open();
+    EXPECT_FALSE(c->UseBackslashes());
+    HostileRoundTrip(*c, HostileTexts());
+    auto checked = Open({{prCheckBackslashes, true}});
+    EXPECT_FALSE(checked->GetNeedBackslashes());
+}
+
+TEST(MyProviderUtf8mb4, FourByteCharacterRoundTrips) {
+    auto c = Open({{prCharset, std::u16string(u"utf8mb4")}});
+    std::vector<std::string> texts = HostileTexts();
+    texts.push_back("\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E'");
+    HostileRoundTrip(*c, texts);
+}
+
+TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
+    auto c = Open({{prCharset, std::u16string(u"gbk")}});
+    EXPECT_EQ(c->GetUsedCharset(), u"gbk");
+    // U+7E17 is BF 5C in gbk, U+4E57 81 5C, U+8AA0 D5 5C: a quote, a backslash and the end of the
+    // literal follow 0x5C trails.
+    const std::u16string text = u"\u7E17'\u4E57\\\u8AA0\"\u7E17";
+    Exec(*c, u"DROP TABLE IF EXISTS p_gbk");
+    Exec(*c, u"CREATE TABLE p_gbk (t VARCHAR(20)) CHARACTER SET utf8mb4");
+    Exec(*c, u"INSERT INTO p_gbk VALUES (:t)", {{u"t", text, dtWideString}});
+    Query q(*c, u"SELECT t, HEX(CONVERT(t USING utf8mb4)) FROM p_gbk WHERE t = :t", {{u"t", text, dtWideString}});
+    ASSERT_EQ(q.rs.GetRecordCount(), 1);
+    EXPECT_EQ(q.Text(0, 0), Utf16ToCodeset(text, "GBK"));
+    std::string hex;
+    for (unsigned char b : Utf16ToUtf8(text)) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    EXPECT_EQ(q.Text(0, 1), hex);
+    EXPECT_EQ(Utf16ToCodeset(u"\u7E17\u4E57\u8AA0", "GBK"), "\xBF\x5C\x81\x5C\xD5\x5C");
+}
+
+// ---- types ------------------------------------------------------------------------------------
+
+TEST_F(MyProvider, TypeMappingOverARealTable) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_types");
+    Exec(*c,
+         u"CREATE TABLE p_types (i INT, iu INT UNSIGNED, b BIGINT, t1 TINYINT(1), t4 TINYINT(4), "
+         u"s SMALLINT, m MEDIUMINT, v20 VARCHAR(20), v100 VARCHAR(100), v300 VARCHAR(300), "
+         u"ch CHAR(5), tx TEXT, de DECIMAL(10,2), f FLOAT, d DOUBLE, dt DATE, dtm DATETIME(3))");
+    Exec(*c,
+         u"INSERT INTO p_types VALUES (-2147483648, 4294967295, -9223372036854775807, 1, -128, -32768, "
+         u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', 'text', 12345678.25, 1.5, "
+         u"2.25, '2024-02-29', '2024-02-29 12:34:56.789'), (2147483647, 0, 0, 0, 127, 32767, 8388607, '', "
+         u"'', '', '', '', -0.5, -1, -2, '0000-00-00', NULL)");
+    Query q(*c, u"SELECT i, iu, b, t1, t4, s, m, v20, v100, v300, ch, tx, de, f, d, dt, dtm, count(1) "
+                u"FROM p_types GROUP BY i ORDER BY i");
+    struct Expect {
+        uint16_t dbType, dataType;
+    } expect[] = {{myInt, dtInt32},         {myIntUnsigned, dtUInt32}, {myBigint, dtInt64},
+                  {myTiny, dtBoolean},      {myTiny, dtInt8},          {mySmall, dtInt16},
+                  {myMedium, dtInt32},      {myVarchar, dtExtString},  {myVarchar, dtExtString},
+                  {myVarchar, dtExtString}, {myChar, dtString},        {myMediumText, dtMemo},
+                  {myDecimal, dtFloat},     {myFloat, dtFloat},        {myDouble, dtFloat},
+                  {myDate, dtDate},         {myDatetime, dtDateTime},  {myBigint, dtInt64}};
+    ASSERT_EQ(q.rs.FieldCount(), 18);
+    for (int i = 0; i < 18; ++i) {
+        const auto& f = static_cast<const TMySQLFieldDesc&>(q.rs.Field(i));
+        EXPECT_EQ(f.FDBType, expect[i].dbType) << Utf16ToUtf8(f.FName);
+        EXPECT_EQ(f.DataType(), expect[i].dataType) << Utf16ToUtf8(f.FName);
+    }
+    EXPECT_EQ(q.rs.Field(13).FSubDataType, dtSingle);
+    EXPECT_EQ(q.rs.Field(10).FSubDataType, dtFixedChar);
+    EXPECT_TRUE(static_cast<const TMySQLFieldDesc&>(q.rs.Field(1)).FIsUnsigned);
+    ASSERT_EQ(q.rs.GetRecordCount(), 2);
+    EXPECT_EQ(q.Int(0, 0), -2147483647 - 1);
+    EXPECT_EQ(q.Int(1, 0), 2147483647);
+    EXPECT_EQ(static_cast<uint32_t>(q.Int(0, 1)), 4294967295u);
+    EXPECT_EQ(q.Int(0, 2), -9223372036854775807);
+    EXPECT_EQ(q.Int(0, 3), -1);  // true
+    EXPECT_EQ(q.Int(1, 3), 0);
+    EXPECT_EQ(q.Int(0, 4), -128);
+    EXPECT_EQ(q.Int(0, 5), -32768);
+    EXPECT_EQ(q.Int(0, 6), -8388608);
+    EXPECT_EQ(q.Text(0, 7), "twenty");
+    EXPECT_EQ(q.Text(0, 8), std::string(100, 'x'));
+    EXPECT_EQ(q.Text(0, 9), std::string(300, 'y'));
+    EXPECT_EQ(q.Text(1, 8), "");  // empty, not null
+    EXPECT_EQ(q.Text(0, 10), "ab");
+    EXPECT_DOUBLE_EQ(q.Float(0, 12), 12345678.25);
+    EXPECT_DOUBLE_EQ(q.Float(0, 13), 1.5);
+    EXPECT_DOUBLE_EQ(q.Float(1, 14), -2);
+    EXPECT_DOUBLE_EQ(q.Float(0, 15), 45351.0);
+    EXPECT_NEAR(q.Float(0, 16), 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0, 1e-9);
+    EXPECT_EQ(q.Text(1, 15), "<null>");  // the zero date
+    EXPECT_EQ(q.Text(1, 16), "<null>");
+    EXPECT_EQ(q.Int(0, 17), 1);
+}
+
+TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
+    auto c = Open({{prCharset, std::u16string(u"latin1")}});
+    Exec(*c, u"DROP TABLE IF EXISTS p_widths");
+    Exec(*c, u"CREATE TABLE p_widths (v20 VARCHAR(20), v100 VARCHAR(100), v300 VARCHAR(300))");
+    Exec(*c, u"INSERT INTO p_widths VALUES ('a', 'b', 'c')");
+    {
+        Query q(*c, u"SELECT v20, v100, v300 FROM p_widths");
+        EXPECT_EQ(q.rs.Field(0).DataType(), dtString);
+        EXPECT_EQ(q.rs.Field(0).Length(), 20);
+        EXPECT_EQ(q.rs.Field(1).DataType(), dtExtString);
+        EXPECT_EQ(q.rs.Field(2).DataType(), dtExtString);
+        EXPECT_EQ(q.Text(0, 0), "a");
+    }
+    TMySQLRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.SetProp(prLongStrings, false);
+    rs.SetSQL(u"SELECT v20, v100, v300 FROM p_widths");
+    rs.Open();
+    EXPECT_EQ(rs.Field(2).DataType(), dtMemo);
+    rs.Close();
+}
+
+// ---- blocks -----------------------------------------------------------------------------------
+
+class CountingRecordSet : public TMySQLRecordSet {
+public:
+    std::vector<int> blocks;
+
+protected:
+    int FetchBlock(TBlockHeader* block, bool fetchBack) override {
+        const int rows = TMySQLRecordSet::FetchBlock(block, fetchBack);
+        blocks.push_back(rows);
+        return rows;
+    }
+};
+
+TEST_F(MyProvider, BlocksOf25) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_blocks");
+    Exec(*c, u"CREATE TABLE p_blocks (n INT)");
+    Exec(*c, u"INSERT INTO p_blocks SELECT seq FROM seq_1_to_60");
+    for (const auto& [limit, expected] :
+         std::vector<std::pair<int, std::vector<int>>>{{60, {25, 25, 10}}, {25, {25, 0}}, {0, {0}}}) {
+        CountingRecordSet rs;
+        rs.SetConnection(c.get());
+        rs.SetSQL(u"SELECT n FROM p_blocks ORDER BY n LIMIT " + U(std::to_string(limit)));
+        rs.Open();
+        EXPECT_EQ(rs.blocks, expected) << limit;
+        EXPECT_EQ(rs.GetRecordCount(), limit);
+        EXPECT_EQ(rs.GetCommand()->GetCursorState(), csFetched);
+        int64_t n = 0, expectN = 1;
+        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i), ++expectN) {
+            ASSERT_TRUE(rs.GetInteger(rs.Field(0), rs.RecordOf(i), n));
+            EXPECT_EQ(n, expectN);
+        }
+        rs.Close();
+    }
+    c->Ping();
+}
+
+// ---- errors -----------------------------------------------------------------------------------
+
+TEST_F(MyProvider, DuplicateKeyAndSyntaxErrors) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_dup");
+    Exec(*c, u"CREATE TABLE p_dup (login VARCHAR(100) PRIMARY KEY)");
+    Exec(*c, u"INSERT INTO p_dup VALUES (:l)", {{u"l", std::u16string(u"ana"), dtWideString}});
+    try {
+        Exec(*c, u"INSERT INTO p_dup VALUES (:l)", {{u"l", std::u16string(u"ana"), dtWideString}});
+        FAIL();
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), 1062);
+        EXPECT_TRUE(e.IsKeyViolation());
+        EXPECT_FALSE(e.IsFatalError());
+        EXPECT_EQ(e.Message(), u"#23000Duplicate entry 'ana' for key 'PRIMARY'");
+    }
+    try {
+        Exec(*c, u"SELECT 1\nFROM\nWHERE");
+        FAIL();
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), 1064);
+        EXPECT_EQ(e.LineNumber(), 3) << Utf16ToUtf8(e.Message());
+        EXPECT_FALSE(e.IsFatalError());
+    }
+    c->Ping();  // the session stays usable
+}
+
+TEST(MyProviderErrors, CodesAndLines) {
+    EXPECT_TRUE(EMyError(2013, u"Lost connection").IsFatalError());
+    EXPECT_TRUE(EMyError(2006, u"gone").IsFatalError());
+    EXPECT_TRUE(EMyError(2003, u"refused").IsFatalError());
+    EXPECT_TRUE(EMyError(1053, u"shutdown").IsFatalError());
+    EXPECT_FALSE(EMyError(1064, u"x at line 3").IsFatalError());
+    EXPECT_EQ(EMyError(1064, u"#42000syntax near 'x' at line 3").LineNumber(), 3);
+    EXPECT_EQ(EMyError(1064, u"no digits").LineNumber(), 0);
+    EXPECT_EQ(EMyError(1062, u"dup").ErrorLevel(), u"Error");
+    EMyError closed(1156, u"out of order");
+    EXPECT_FALSE(closed.IsFatalError());
+    closed.SetChannelClosed(true);
+    EXPECT_TRUE(closed.IsFatalError());
+}
+
+TEST_F(MyProvider, KilledSessionIsFatal) {
+    auto killer = Open();
+    Exec(*killer, u"KILL " + U(std::to_string(c->GetThreadId())));
+    try {
+        Query q(*c, u"SELECT 1");
+        FAIL() << "the killed session answered";
+    } catch (const EMyError& e) {
+        EXPECT_TRUE(e.IsFatalError()) << e.ErrorCode() << " " << Utf16ToUtf8(e.Message());
+    }
+}
+
+} // namespace
