@@ -76,6 +76,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmPrincipal(TAjusteConexao{}, 
 TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
     : QWidget(parent), FDados(&DadosDoProcesso()) {
     InitGameResources();
+    TfrmPrincipal* const anterior = frmPrincipal;
     frmPrincipal = this;
     try {
         setupUi(this);
@@ -127,7 +128,7 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
     } catch (...) {
         if (dtsRanking && FLinkRanking)
             dtsRanking->RemoveDataLink(FLinkRanking);
-        frmPrincipal = nullptr;
+        frmPrincipal = anterior;
         throw;
     }
 }
@@ -143,6 +144,8 @@ TfrmPrincipal::~TfrmPrincipal() {
 // Connected waits until everything is read), then the connection's Loaded opens the session.
 void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     const TConexaoArmazenada& c = ConexaoArmazenada();
+    // Its presence makes the "mySQL" provider available to the connection.
+    MySQLUniProvider1 = std::make_unique<TMySQLUniProviderComponent>();
     conexao = std::make_unique<TUniConnection>();
     conexao->BeginLoading();
     conexao->SetName(std::u16string(c.Name));
@@ -151,11 +154,13 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SetDatabase(ajuste && ajuste->Database ? *ajuste->Database : std::u16string(c.Database));
     conexao->SetUsername(ajuste && ajuste->Username ? *ajuste->Username : std::u16string(c.Username));
     conexao->SetServer(ajuste && ajuste->Server ? *ajuste->Server : std::u16string(c.Server));
-    conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
     conexao->SetLoginPrompt(c.LoginPrompt);
     // The password arrives only in its stored, scrambled form.
     conexao->ReadEncryptedPassword(ajuste && ajuste->Password ? conexao->EncryptToHex(*ajuste->Password)
                                                               : std::u16string(c.EncryptedPassword));
+    // Connected after the settings whose change disconnects: such a disconnect while loading would
+    // clear the stored flag.
+    conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
 
     auto cria = [this](std::unique_ptr<TUniQuery>& q, std::u16string_view nome) {
         const TConsultaArmazenada& d = ConsultaArmazenada(nome);
@@ -517,9 +522,12 @@ void TfrmPrincipal::procAtualizaGerenciamento() {
     procCarregaPersonagem(VA_ID_CONTA);
     lblPersonagem->setText(Q(VA_NOME_PERSONAGEM));
     lblEnergia->setText(Q(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
-    // "#,###,##0": grouped by the regional thousands separator, "0" for zero.
+    // "#,###,##0": grouped by the regional thousands separator, "0" for zero. The C locale omits
+    // grouping unless asked; the pattern always groups.
+    QLocale regional;
+    regional.setNumberOptions(regional.numberOptions() & ~QLocale::OmitGroupSeparator);
     lblExperiencia->setText(Q(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
-                            QLocale().toString(static_cast<qlonglong>(VA_XP_PROX_LVL)));
+                            regional.toString(static_cast<qlonglong>(VA_XP_PROX_LVL)));
     qryRanking->Close();
     qryRanking->Open();
 }

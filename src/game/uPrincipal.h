@@ -2,6 +2,7 @@
 // The game's one window: five notebook pages (login, account, character, management, fight), its
 // creation handler, the page guard and the event handlers. The layout, captions, tab order and
 // event bindings are the compiled-in window description uPrincipal.ui.
+#include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "game/Combat.h"
 #include "game/Session.h"
@@ -105,6 +106,7 @@ public:
 
     // Non-visual components of the stored description (destroyed in reverse order: the data
     // source first, the connection last).
+    std::unique_ptr<TMySQLUniProviderComponent> MySQLUniProvider1;
     std::unique_ptr<TUniConnection> conexao;
     std::unique_ptr<TUniQuery> qryAux;
     std::unique_ptr<TUniQuery> qryPersonagem;
