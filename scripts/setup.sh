@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins xvfb xauth fontconfig fonts-dejavu-core
   # private test server and its client, the PAM test account's user database
   mariadb-server mariadb-client db5.3-util libpam-modules
+  # three-node cluster on loopback (scripts/galera.sh): the replication provider, state transfer
+  galera-4 rsync
   # fuzz targets (preset "fuzz"): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # benchmark peer only: never linked into the product

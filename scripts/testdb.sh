@@ -3,6 +3,9 @@
 #   testdb.sh start DIR   fresh data directory in DIR, a free loopback port, schema and accounts loaded
 #   testdb.sh stop DIR    stops the server started in DIR by its PID and waits for it to end
 # DIR/port holds the port, DIR/mysqld.sock the socket, DIR/error.log the server's log.
+# DIR/tls holds the certificates made for this server (see make_certificates): ca.pem,
+# server.pem for 127.0.0.1 and localhost, client.pem / client-key.pem, and other-ca.pem, a CA
+# that signed nothing of this server's.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,6 +38,31 @@ stop() {
   rm -f "$dir/mariadbd.pid"
 }
 
+# A private CA, the server's certificate for 127.0.0.1 and localhost, a client certificate and a
+# second CA that signed none of them. EC keys: quick to make, and every TLS 1.2+ peer speaks them.
+make_certificates() {
+  local tls=$1
+  rm -rf "$tls"
+  mkdir -p "$tls"
+  (
+    cd "$tls"
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -days 3650 -subj "/CN=Rivalon Test CA" \
+      -keyout ca-key.pem -out ca.pem 2>/dev/null
+    openssl req -x509 "${ec[@]}" -days 3650 -subj "/CN=Rivalon Other CA" \
+      -keyout other-ca-key.pem -out other-ca.pem 2>/dev/null
+    openssl req "${ec[@]}" -subj "/CN=localhost" -keyout server-key.pem -out server.csr 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 3650 \
+      -extfile server.ext -out server.pem 2>/dev/null
+    openssl req "${ec[@]}" -subj "/CN=rivalon-client" -keyout client-key.pem -out client.csr 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n' >client.ext
+    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 3650 \
+      -extfile client.ext -out client.pem 2>/dev/null
+    rm -f ./*.csr ./*.ext ./*.srl
+  )
+}
+
 client() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot "$@"; }
 
 start() {
@@ -47,6 +75,8 @@ start() {
     --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
     { cat "$dir/install.log" >&2; exit 1; }
 
+  make_certificates "$dir/tls"
+
   local port
   port=$(free_port)
   # The server must not hold the caller's pipes open, or ctest would wait for it.
@@ -55,6 +85,7 @@ start() {
     --character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server-key.pem" \
     </dev/null >"$dir/stdout.log" 2>&1 &
 
   for _ in $(seq 1 300); do

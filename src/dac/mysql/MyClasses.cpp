@@ -841,9 +841,10 @@ void TMySQLTransaction::RollbackToSavepoint(const std::u16string& name) {
 TMySQLCommand::TMySQLCommand() = default;
 
 TMySQLCommand::~TMySQLCommand() {
-    if (FSQLResult && FMyConnection) {
+    // The connection may be gone already; a reader outlives its session safely.
+    if (FSQLResult) {
         try {
-            FMyConnection->GetAPI()->mysql_free_result(FSQLResult);
+            MyAPIDirect.mysql_free_result(FSQLResult);
         } catch (...) {
         }
     }
@@ -1227,14 +1228,7 @@ TMySQLRecordSet::TMySQLRecordSet() {
     FFlatBuffers = false;
 }
 
-TMySQLRecordSet::~TMySQLRecordSet() {
-    if (FCommand) {
-        try {
-            FreeResult(false, false);
-        } catch (...) {
-        }
-    }
-}
+TMySQLRecordSet::~TMySQLRecordSet() = default;
 
 std::unique_ptr<TFieldDesc> TMySQLRecordSet::CreateFieldDesc() const { return std::make_unique<TMySQLFieldDesc>(); }
 

@@ -497,12 +497,6 @@ void TMySQLAPIDirect::SetIsUTF8(PMYSQL_CON mysql, bool value) { Session(mysql)->
 
 std::uint32_t TMySQLAPIDirect::GetServerStatus(PMYSQL_CON mysql) { return Session(mysql)->serverStatus; }
 
-bool TMySQLAPIDirect::IsChannelOpen(PMYSQL_CON mysql) {
-    const TMySqlSession& s = *Session(mysql);
-    const TCRVio* vio = s.net ? s.net->GetVio() : nullptr;
-    return !s.FIsClosed && vio && vio->GetConnected();
-}
-
 // ---- prepared statements --------------------------------------------------------------------
 // Server-side statements are an optional feature the direct client does not carry.
 

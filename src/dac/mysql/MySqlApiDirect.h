@@ -113,11 +113,9 @@ public:
     // broken stream): the next command would report 2006.
     bool IsChannelOpen(PMYSQL_CON mysql);
 
-    // What the provider reads of a session between commands: the status flags of the server's
-    // last OK or EOF (the escaping of literals follows SERVER_STATUS_NO_BACKSLASH_ESCAPES), and
-    // whether the session still holds an open channel (one it closed after a failure is dead).
+    // The status flags of the server's last OK or EOF: the provider's escaping of literals
+    // follows SERVER_STATUS_NO_BACKSLASH_ESCAPES.
     std::uint32_t GetServerStatus(PMYSQL_CON mysql);
-    bool IsChannelOpen(PMYSQL_CON mysql);
 
     // Held while a query packet is built and sent, so that sessions on different threads take
     // turns on the wire; the answer is read outside it.

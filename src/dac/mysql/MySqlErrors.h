@@ -36,6 +36,7 @@ constexpr int CR_NAMEDPIPESETSTATE_ERROR = 2018;
 constexpr int CR_CANT_READ_CHARSET = 2019;
 constexpr int CR_NET_PACKET_TOO_LARGE = 2020;
 // Names the client library gives to codes used by the direct client.
+constexpr int CR_SSL_CONNECTION_ERROR = 2026;
 constexpr int CR_MALFORMED_PACKET = 2027;
 constexpr int CR_NULL_POINTER = 2028;
 constexpr int CR_WRONG_PROTOCOL = 2046;

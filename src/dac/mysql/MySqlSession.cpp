@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dac/common/CRVioSsl.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "dac/mysql/MySqlRsa.h"
@@ -332,7 +333,9 @@ void TMySqlSession::CloseChannel() noexcept {
 
 TMySqlSslMode TMySqlSession::EffectiveSslMode() const noexcept {
     // Asking for the SSL protocol, or for SSL options, asks for TLS: never plain text then.
-    if ((protocolType == MYSQL_PROTOCOL_SSL || FSSLOptions.Enabled) && sslMode < SSL_MODE_REQUIRED)
+    // (An external I/O handler with SSL options is itself the encrypted channel.)
+    const bool asked = protocolType == MYSQL_PROTOCOL_SSL || (FSSLOptions.Enabled && !FIOHandler);
+    if (asked && sslMode < SSL_MODE_REQUIRED)
         return SSL_MODE_REQUIRED;
     return sslMode;
 }
@@ -349,16 +352,17 @@ void TMySqlSession::OpenChannel(const std::u16string& aHost, int aPort,
         vio = FIOHandler->CreateVio(aHost, aPort);
         hostInfo = aHost + u" via " + FIOHandler->ClassName();
         external = true;
-    } else if (protocolType == MYSQL_PROTOCOL_SSL) {
-        if (FHttpOptions.Enabled)
-            throw EMySqlException(CR_WRONG_PROTOCOL, u"Can't create SSL connection via HTTP");
-        // Encrypted channels are an optional feature this client does not carry: refusing is
-        // better than sending the password over a channel the caller believes encrypted.
-        throw EMySqlException(2026);
+    } else if (protocolType == MYSQL_PROTOCOL_SSL && FHttpOptions.Enabled) {
+        throw EMySqlException(CR_WRONG_PROTOCOL, u"Can't create SSL connection via HTTP");
     } else if (protocolType == MYSQL_PROTOCOL_PIPE || FHttpOptions.Enabled) {
         throw EMySqlException(CR_WRONG_PROTOCOL);
-    } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
-        vio = std::make_unique<TCRVioTcp>(FProxyOptions, FIPVersion, aPort, aHost);
+    } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP ||
+               protocolType == MYSQL_PROTOCOL_SSL) {
+        // A channel that can switch to TLS whenever TLS may be used; plain TCP otherwise.
+        if (EffectiveSslMode() != SSL_MODE_DISABLED)
+            vio = std::make_unique<TCRVioSsl>(FProxyOptions, FIPVersion, aPort, aHost);
+        else
+            vio = std::make_unique<TCRVioTcp>(FProxyOptions, FIPVersion, aPort, aHost);
         hostInfo = aHost + u" via TCP/IP";
     } else if (!net->GetVio()) {
         throw EMySqlException(CR_WRONG_PROTOCOL);
@@ -428,12 +432,20 @@ void TMySqlSession::ReadGreeting() {
 }
 
 uint32_t TMySqlSession::NegotiateFlags(uint32_t clientFlag) const {
-    uint32_t flags = FClientFlag | clientFlag | CLIENT_CAPABILITIES;
+    // CLIENT_SSL left from an earlier connect says nothing about this one.
+    uint32_t flags = (FClientFlag & ~CLIENT_SSL) | clientFlag | CLIENT_CAPABILITIES;
     // A server may name any file of the player's: uploads are offered only when enabled.
     if (!FLocalInfile) flags &= ~CLIENT_LOCAL_FILES;
-    const bool sslProtocol = protocolType == MYSQL_PROTOCOL_SSL;
+    const TMySqlSslMode mode = EffectiveSslMode();
+    // A caller's own CLIENT_SSL asks for TLS as firmly as the SSL protocol does.
+    const bool sslRequired = mode >= SSL_MODE_REQUIRED || (clientFlag & CLIENT_SSL) != 0;
+    const bool sslProtocol = mode != SSL_MODE_DISABLED || sslRequired;
     const bool sslRequested = (flags & CLIENT_SSL) != 0;
     if (sslProtocol) flags |= CLIENT_SSL;
+    if (sslRequired && !(serverCapabilities & CLIENT_SSL))
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR,
+                              u"The server does not offer TLS, which this connection requires "
+                              u"(MYSQL_OPT_SSL_MODE)");
     flags |= CLIENT_PLUGIN_AUTH | CLIENT_CONNECT_WITH_DB;
     constexpr uint32_t kServerBound = CLIENT_COMPRESS | CLIENT_PROTOCOL_41 | CLIENT_SSL;
     flags = (flags & ~kServerBound) | (flags & serverCapabilities & kServerBound);
@@ -457,9 +469,29 @@ void TMySqlSession::InitHandshakeResponse(uint32_t flags) {
 
 void TMySqlSession::SwithchToSSLIfNeed(uint32_t flags) {
     if (!(flags & CLIENT_SSL)) return;
-    // Only a caller's explicit CLIENT_SSL gets here (the SSL protocol is refused when the channel
-    // is chosen); without an encrypting channel the request cannot be honoured.
-    throw EMySqlException(2026);
+    auto* vio = dynamic_cast<TCRVioSsl*>(net->GetVio());
+    if (!vio) throw EMySqlException(CR_SSL_CONNECTION_ERROR, u"The channel cannot carry TLS");
+    // The prefix alone is the SSL request; the real response follows inside TLS.
+    net->Send();
+    const TMySqlSslMode mode = EffectiveSslMode();
+    TSslSettings settings;
+    settings.CAFile = Utf16ToUtf8(FSSLOptions.CA);
+    settings.CAPath = Utf16ToUtf8(FSSLOptions.CAPath);
+    settings.CertFile = Utf16ToUtf8(FSSLOptions.Cert);
+    settings.KeyFile = Utf16ToUtf8(FSSLOptions.Key);
+    settings.Cipher = Utf16ToUtf8(FSSLOptions.Cipher);
+    settings.VerifyPeer = mode >= SSL_MODE_VERIFY_CA;
+    settings.VerifyIdentity = mode >= SSL_MODE_VERIFY_IDENTITY;
+    settings.HostName = Utf16ToUtf8(host);
+    try {
+        vio->StartTLS(settings);
+    } catch (const SocketException& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
+    FSecureChannel = true;
+    const std::size_t via = hostInfo.rfind(u" via ");
+    hostInfo = (via == std::u16string::npos ? hostInfo : hostInfo.substr(0, via)) + u" via SSL";
+    InitHandshakeResponse(flags);
 }
 
 void TMySqlSession::WriteClearPassword(const std::u16string& pw, bool withLength) {

@@ -990,3 +990,44 @@ TEST(SessionBounds, DialogRoundsHandshakePacketsAndTheDefaultTimeout) {
         EXPECT_EQ(s.net->GetMaxPacketSize(), static_cast<std::size_t>(MAX_ALLOWED_PACKET));
     }
 }
+
+// ---- TLS modes against a server that offers none ----
+
+TEST(SessionTls, ModesAgainstAServerWithoutTls) {
+    // The scripted server lacks CLIENT_SSL. PREFERRED goes on in plain TCP; REQUIRED and above,
+    // the SSL protocol and a caller's own CLIENT_SSL refuse before the password is sent.
+    const struct {
+        const char* what;
+        std::function<void(TMySqlSession&)> set;
+        uint32_t flags;
+        bool ok;
+    } cases[] = {
+        {"DISABLED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_DISABLED; }, CLIENT_FOUND_ROWS, true},
+        {"PREFERRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_PREFERRED; }, CLIENT_FOUND_ROWS, true},
+        {"REQUIRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_REQUIRED; }, CLIENT_FOUND_ROWS, false},
+        {"VERIFY_CA", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_CA; }, CLIENT_FOUND_ROWS, false},
+        {"VERIFY_IDENTITY", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_IDENTITY; }, CLIENT_FOUND_ROWS,
+         false},
+        {"SSL protocol", [](TMySqlSession& s) { s.protocolType = MYSQL_PROTOCOL_SSL; }, CLIENT_FOUND_ROWS, false},
+        {"CLIENT_SSL asked for", [](TMySqlSession&) {}, CLIENT_FOUND_ROWS | CLIENT_SSL, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedMySqlServer server(Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
+            c.SendPacket(MoreData("\x03"));
+            c.SendPacket(OkPacket());
+        }));
+        TMySqlSession s;
+        c.set(s);
+        Outcome o = ConnectTo(s, server.Port(), kPassword, c.flags);
+        const std::vector<std::string> failures = server.Failures();
+        EXPECT_EQ(o.ok, c.ok) << c.what << ": " << o.message;
+        EXPECT_FALSE(s.IsSecureChannel()) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << c.what;
+            EXPECT_NE(o.message.find("MYSQL_OPT_SSL_MODE"), std::string::npos) << o.message;
+            // Nothing reached the server: its script saw the connection end.
+            EXPECT_EQ(failures, std::vector<std::string>{"peer: connection ended before a packet from the client"})
+                << c.what;
+        }
+    }
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Accounts for the TLS tests: one that must come over TLS, one that must also show a client
+# certificate signed by the test CA. Runs after the server started, with TESTDB_DIR set.
+set -euo pipefail
+
+sql() { mariadb --no-defaults --protocol=socket -S "$TESTDB_DIR/mysqld.sock" -uroot "$@"; }
+
+sql <<SQL
+CREATE USER 'tlsuser'@'%' IDENTIFIED BY 'tls-pw' REQUIRE SSL;
+GRANT USAGE ON *.* TO 'tlsuser'@'%';
+CREATE USER 'x509user'@'%' IDENTIFIED BY 'x509-pw' REQUIRE X509;
+GRANT USAGE ON *.* TO 'x509user'@'%';
+SQL
