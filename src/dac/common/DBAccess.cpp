@@ -643,8 +643,8 @@ void TCustomConnection::BeginLoading() { FLoading = true; }
 void TCustomConnection::Loaded() { FLoading = false; }
 
 void TCustomConnection::DoSetConnected(bool value) {
-    if (FLoading) {
-        FStreamedConnected = value;
+    if (FLoading && value) {
+        FStreamedConnected = true;
         return;
     }
     if (value == GetConnected()) return;
@@ -884,8 +884,8 @@ void TCustomDAConnection::Loaded() {
 }
 
 void TCustomDAConnection::DoSetConnected(bool value) {
-    if (FLoading) {
-        FStreamedConnected = value;
+    if (FLoading && value) {
+        FStreamedConnected = true;
         return;
     }
     if (value) {
@@ -1069,6 +1069,7 @@ void TCustomDAConnection::SetIConnection(std::unique_ptr<TCRConnection> value) {
     FreeIConnection();
     FIConnection = std::move(value);
     if (!FIConnection) return;
+    FIConnection->SetComponent(this);
     FIConnection->FOnError = [this](Exception& e, bool& fail, TConLostCause cause, int attempt, bool& reconnect,
                                     bool& raiseFailOver) { DoError(e, fail, cause, attempt, reconnect, raiseFailOver); };
     FIConnection->FOnReconnectSuccess = [this] { ReconnectSuccess(); };
@@ -1280,6 +1281,7 @@ void TCustomDASQL::CheckICommand() {
     FICommand = nullptr;
     if (!cls) return;
     FOwnICommand = cls.Create();
+    FOwnICommand->SetComponent(this);
     FOwnICommand->SetConnection(FConnection->IConnection());
     SetICommand(FOwnICommand.get());
     FSQLModified = true;
@@ -1561,6 +1563,7 @@ void TCustomDADataSet::SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet) {
     if (!FIRecordSet) return;
     TCRRecordSet& rs = *FIRecordSet;
     FICommand = rs.GetCommand();
+    FICommand->SetComponent(this);
     FCommand->SetICommand(FICommand);
     FCommand->FSQLModified = true;
     SetData(&rs);
@@ -1810,7 +1813,11 @@ void TCustomDADataSet::DetachDataSource(TDataSource* source) { EraseValue(FDataS
 
 TDataSource::TDataSource() = default;
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+TDataSource::~TDataSource() {
+    // Views are not told: they may be gone already.
+    FLinks.clear();
+    SetDataSet(nullptr);
+}
 
 void TDataSource::SetDataSet(TCustomDADataSet* dataSet) {
     if (dataSet == FDataSet) return;

@@ -438,6 +438,8 @@ public:
 
     void Connect() { SetConnected(true); }
     void Disconnect() { SetConnected(false); }
+    // After loading: connects when Connected was stored true (and design connections are kept).
+    void Loaded() override;
 
     // Transactions on the default transaction (DefaultTransaction when set, else the internal
     // one); nothing happens when there is none.
@@ -498,7 +500,6 @@ protected:
 
     void DoSetConnected(bool value) override;
     bool GetConnected() const override;
-    void Loaded() override;
     void DoConnect() override;
     void DoDisconnect() override;
     virtual void PerformConnect(bool retry = false);

@@ -923,18 +923,10 @@ bool TMemData::InternalFetch(bool fetchBack) {
     if (FFetchRows <= 0) throw EStoreError("Invalid fetch row count");
 
     int32_t lastOrder = FLastItem ? FLastItem->Order : 0;
-    TBlockHeader* block;
-    if ((FUniDirectional || CanFetchBack()) && FBlockMan.FirstBlock()) {
-        block = FBlockMan.FirstBlock();
-        ClearBlock(block);
-        if (block->ItemCount != FFetchRows) {
-            // The row count changed between fetches: a block of the new size replaces it.
-            FBlockMan.FreeBlock(block);
-            block = FBlockMan.AllocBlock(FFetchRows);
-        }
-    } else {
-        block = FBlockMan.AllocBlock(FFetchRows);
-    }
+    // A forward-only store keeps one block: the rows held so far go once the next block has
+    // rows, so a final fetch that finds none leaves the last rows (and the current one) in place.
+    TBlockHeader* previous = (FUniDirectional || CanFetchBack()) ? FBlockMan.FirstBlock() : nullptr;
+    TBlockHeader* block = FBlockMan.AllocBlock(FFetchRows);
     int added = 0, fetched = 0;
     try {
         AllocFetchBuffer();
@@ -979,6 +971,11 @@ bool TMemData::InternalFetch(bool fetchBack) {
         }
         FRowsFetched += rows;
         fetched = rows;
+        if (previous) {
+            ClearBlock(previous);
+            FBlockMan.FreeBlock(previous);
+            previous = nullptr;
+        }
         ProcessFetchedBlock(block, fetchBack);
         if (IsFetchFinished()) {
             FreeFetchBuffer();

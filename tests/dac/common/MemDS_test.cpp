@@ -403,3 +403,35 @@ TEST(MemDataSet, FetchesOnDemandAndNotifiesViews) {
     EXPECT_FALSE(fwd.IsEmpty()); // the last row stays current at the end
     EXPECT_EQ(fwd.FieldByName(u"id_personagem").AsInteger(), 60);
 }
+
+namespace rivalon {
+namespace {
+
+// When the rows fill whole blocks, the fetch after the last block finds nothing; a forward-only
+// store keeps its last block then, so the last row stays current and readable.
+TEST(TMemDataSet, ForwardOnlyKeepsTheLastRowWhenRowsFillWholeBlocks) {
+    for (const int rows : {25, 50, 75}) {
+        SCOPED_TRACE(rows);
+        TTestQuery q;
+        FillNumbered(q.RS, rows);
+        q.RS.FetchAllOnOpen = false;
+        q.RS.SetUniDirectional(true);
+        q.Open();
+        int n = 0;
+        for (; !q.Eof(); q.Next()) {
+            ASSERT_FALSE(q.IsEmpty());
+            ++n;
+            EXPECT_EQ(q.FieldByName(u"id_personagem").AsInteger(), n);
+        }
+        EXPECT_EQ(n, rows);
+        EXPECT_EQ(q.RecordCount(), rows);
+        EXPECT_LE(q.RS.BlockManager().BlockCount(), 1);
+        ASSERT_FALSE(q.IsEmpty());
+        EXPECT_EQ(q.FieldByName(u"id_personagem").AsInteger(), rows);
+        const std::string name = "Heroi " + std::to_string(rows);
+        EXPECT_EQ(q.FieldByName(u"nome").AsString(), std::u16string(name.begin(), name.end()));
+    }
+}
+
+} // namespace
+} // namespace rivalon
