@@ -331,6 +331,20 @@ void TMySqlSession::CloseChannel() noexcept {
     serverStatus &= ~(SERVER_MORE_RESULTS_EXISTS | SERVER_STATUS_MORE_RESULTS);
 }
 
+std::optional<TMySqlSslMode> SslModeByName(std::string_view name) {
+    static const std::pair<std::string_view, TMySqlSslMode> kNames[] = {
+        {"DISABLED", SSL_MODE_DISABLED},   {"PREFERRED", SSL_MODE_PREFERRED},
+        {"REQUIRED", SSL_MODE_REQUIRED},   {"VERIFY_CA", SSL_MODE_VERIFY_CA},
+        {"VERIFY_IDENTITY", SSL_MODE_VERIFY_IDENTITY},
+    };
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const auto& [n, mode] : kNames)
+        if (upper == n) return mode;
+    return std::nullopt;
+}
+
 TMySqlSslMode TMySqlSession::EffectiveSslMode() const noexcept {
     // Asking for the SSL protocol, or for SSL options, asks for TLS: never plain text then.
     // (An external I/O handler with SSL options is itself the encrypted channel.)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,10 @@ enum TMySqlSslMode {
     SSL_MODE_VERIFY_CA = 4,
     SSL_MODE_VERIFY_IDENTITY = 5
 };
+
+// The mode of a name as MySQL clients spell it ("DISABLED" … "VERIFY_IDENTITY", any case);
+// nullopt for anything else.
+std::optional<TMySqlSslMode> SslModeByName(std::string_view name);
 
 // Limits on what a server may make the client hold or do.
 constexpr int kMaxColumns = 4096;
