@@ -130,9 +130,7 @@ void LimpaSessao() {
 class JanelaComBanco : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* src = std::getenv("RIVALON_SOURCE_DIR");
-        ASSERT_TRUE(src) << "RIVALON_SOURCE_DIR is not set: run the tests through ctest";
-        FFonte = src;
+        FFonte = RIVALON_TEST_SOURCE_DIR;
         // A clean game database with the game account's grants as shipped.
         TestDb::rootSql("SET GLOBAL general_log = 0; SET GLOBAL sql_mode = DEFAULT;"
                         "DELETE FROM halcyra.log; DELETE FROM halcyra.luta;"
