@@ -13,6 +13,7 @@
 
 #include "dac/common/CRVioSsl.h"
 #include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
 #include "platform/CodePage.h"
 
 namespace rivalon {
@@ -23,7 +24,6 @@ namespace rivalon {
 
 namespace {
 
-constexpr uint8_t kProtocolVersion = 10;
 constexpr int kRefusedCode = 10061;  // the platform's "connection refused", as the table expects
 
 
@@ -214,38 +214,18 @@ void TMySqlSession::ReceiveHandshakePacket() {
 }
 
 void TMySqlSession::ReadGreeting() {
-    TMySqlReader c = net->PayloadReader();
-    const uint8_t protocol = c.ReadByte();
-    if (protocol != kProtocolVersion)
-        throw EMySqlException::Formatted(CR_VERSION_ERROR,
-                                         {int64_t{protocol}, int64_t{kProtocolVersion}});
-    std::string_view version = c.ReadStringView();
-    if (version.size() > kMaxServerVersion) version = version.substr(0, kMaxServerVersion);
-    serverVersion = AnsiToUtf16(version);
-    threadId = c.ReadUInt32();
-    std::memcpy(FScrambleBuff.data(), c.ReadView(8).data(), 8);
-    const size_t p = c.Position();
-    c.Skip(1);  // filler
-    const size_t len = c.Length();
-    serverCapabilities = 0;
-    if (len > p + 2) serverCapabilities = c.ReadUInt16();
-    size_t authDataLength = 21;
-    if (len >= p + 18) {
-        FServerLanguage = c.ReadByte();
-        serverStatus = c.ReadUInt16();
-        serverCapabilities |= static_cast<uint32_t>(c.ReadUInt16()) << 16;
-        if (serverCapabilities & CLIENT_PLUGIN_AUTH) authDataLength = c.ReadByte();
-        c.SetPosition(std::min(p + 19, len));  // past the 10 reserved bytes
-    }
+    const TMySqlGreeting g = ParseGreeting(net->GetRow());
+    serverVersion = AnsiToUtf16(g.ServerVersion);
+    threadId = g.ThreadId;
+    std::memcpy(FScrambleBuff.data(), g.Scramble1.data(), g.Scramble1.size());
+    serverCapabilities = g.Capabilities;
+    if (g.Charset) FServerLanguage = *g.Charset;
+    if (g.Status) serverStatus = *g.Status;
+    // Without the second nonce part the scramble keeps its old bytes and no plugin is named.
     FAuthPluginName.clear();
-    const size_t n = std::max<size_t>(13, authDataLength >= 8 ? authDataLength - 8 : 0);
-    if (len >= p + 19 + n) {
-        // The nonce must fit the 20-byte scramble; a longer one is no greeting we can answer.
-        if (n - 1 > SCRAMBLE_LENGTH - 8) throw EMySqlException(CR_MALFORMED_PACKET);
-        std::memcpy(FScrambleBuff.data() + 8, c.ReadView(n - 1).data(), n - 1);
-        c.Skip(1);
-        FAuthPluginName = u"mysql_native_password";
-        if (serverCapabilities & CLIENT_PLUGIN_AUTH) FAuthPluginName = AnsiToUtf16(c.ReadString());
+    if (g.Scramble2) {
+        std::memcpy(FScrambleBuff.data() + 8, g.Scramble2->data(), g.Scramble2->size());
+        FAuthPluginName = g.PluginName ? AnsiToUtf16(*g.PluginName) : u"mysql_native_password";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "platform/CodePage.h"
 
@@ -67,42 +68,26 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* da
         if (!p.empty() && p[0] == 0x00) {
             TMySqlReader r = net->Reader();
             r.ReadByte();
-            ReadOkPacket(r);
+            ReadOkPacket();
         }
     }
 }
 
-void TMySqlSession::ReadOkPacket(TMySqlReader& r) {
-    affectedRows = static_cast<std::int64_t>(ReadCount(r));
-    insertId = static_cast<std::int64_t>(ReadCount(r));
+void TMySqlSession::ReadOkPacket() {
     const bool p41 = IsProtocol41();
-    if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS) != 0) serverStatus = r.ReadUInt16();
-    if (p41) warningCount = r.ReadUInt16();
-    info.clear();
-    if (!r.AtEnd()) {
-        // 4.1 servers send the info text length-encoded; older ones as the rest of the packet.
-        std::string_view text;
-        if (p41) {
-            const std::optional<std::string_view> s = r.ReadLenString();
-            if (s) text = *s;
-        } else {
-            text = r.ReadRest();
-        }
-        const std::size_t zero = text.find('\0');
-        if (zero != std::string_view::npos) text = text.substr(0, zero);
-        info = AnsiToUtf16(std::string(text));
-    }
+    const TMySqlOk ok =
+        ParseOkPacket(net->GetRow(), p41, (serverCapabilities & CLIENT_TRANSACTIONS) != 0);
+    affectedRows = static_cast<std::int64_t>(ok.AffectedRows);
+    insertId = static_cast<std::int64_t>(ok.InsertId);
+    if (ok.Status) serverStatus = *ok.Status;
+    if (ok.Warnings) warningCount = *ok.Warnings;
+    info = AnsiToUtf16(ok.Info);
 }
 
 void TMySqlSession::ReadStatus() {
-    // A 4.1 EOF is 5 bytes: 0xFE, warnings, status. The pre-4.1 one is the marker alone.
-    const std::span<const std::uint8_t> p = net->GetRow();
-    if (p.size() >= 5) {
-        warningCount = static_cast<std::uint32_t>(p[1] | (p[2] << 8));
-        serverStatus = static_cast<std::uint32_t>(p[3] | (p[4] << 8));
-    } else if (p.size() > 1) {
-        MalformedPacket();
-    }
+    const TMySqlEof eof = ParseEofPacket(net->GetRow());
+    if (eof.Warnings) warningCount = *eof.Warnings;
+    if (eof.Status) serverStatus = *eof.Status;
 }
 
 void TMySqlSession::ReadQueryResult() {
@@ -118,7 +103,7 @@ void TMySqlSession::ReadQueryResult() {
         const std::int64_t count = ReadLength(r);
         if (count == 0) {
             fieldCount = 0;
-            ReadOkPacket(r);
+            ReadOkPacket();
             return;
         }
         if (localFile) {
@@ -215,7 +200,7 @@ void TMySqlSession::ReceiveUploadAnswer() {
     TMySqlReader r = net->Reader();
     if (ReadLength(r) == 0) {
         fieldCount = 0;
-        ReadOkPacket(r);
+        ReadOkPacket();
     }
 }
 
@@ -262,7 +247,7 @@ void TMySqlSession::FreeQuery() {
         FSkipPacket = false;
         net->ReceiveRow();
         TMySqlReader r = net->Reader();
-        if (ReadLength(r) == 0) ReadOkPacket(r);
+        if (ReadLength(r) == 0) ReadOkPacket();
     }
 }
 
