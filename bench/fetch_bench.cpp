@@ -3,7 +3,10 @@
 // Also compares connect + authenticate and small round trips of the game's login check.
 //
 //   fetch_bench --port N [--host H] [--user U] [--password P] [--database D]
-//               [--rows N] [--rounds N] [--connects N] [--roundtrips N]
+//               [--rows N] [--rounds N] [--connects N] [--roundtrips N] [--tls CAFILE]
+//
+// With --tls both clients connect over TLS and verify the server against CAFILE (ours with
+// VERIFY_IDENTITY, the peer with its server-certificate check), so every figure is over TLS.
 //
 // Expects the table rivalon_test.bench_rows (id INT, name VARCHAR(100), big BIGINT) to hold at
 // least --rows rows and the game account to exist; scripts/bench.sh prepares both.
@@ -41,6 +44,7 @@ struct TOptions {
     int rounds = 5;
     int connects = 200;
     int roundtrips = 10000;
+    std::string tlsCa;  // empty: plain TCP
 };
 
 struct TCost {
@@ -89,6 +93,10 @@ public:
         rivalon::TMySQLAPI& api = rivalon::MyAPIDirect;
         rivalon::PMYSQL_CON h = api.mysql_init(nullptr);
         api.mysql_options(h, rivalon::MYSQL_OPT_CONNECT_TIMEOUT, 15);
+        if (!FOpt.tlsCa.empty()) {
+            api.mysql_options(h, rivalon::MYSQL_OPT_SSL_MODE, rivalon::SSL_MODE_VERIFY_IDENTITY);
+            api.mysql_options(h, rivalon::MYSQL_OPT_SSL_CA, rivalon::Utf8ToUtf16(FOpt.tlsCa));
+        }
         if (!api.mysql_real_connect(h, rivalon::Utf8ToUtf16(FOpt.host), rivalon::Utf8ToUtf16(user),
                                     rivalon::Utf8ToUtf16(password),
                                     rivalon::Utf8ToUtf16(database), FOpt.port, u"", 2)) {
@@ -128,6 +136,21 @@ public:
 
     void ConnectClose() { rivalon::MyAPIDirect.mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database)); }
 
+    // The first column of every row, joined.
+    std::string Text(const std::string& sql) {
+        rivalon::TMySQLAPI& api = rivalon::MyAPIDirect;
+        rivalon::PMYSQL_CON h = Connect(FOpt.user, FOpt.password, FOpt.database);
+        std::string out;
+        if (api.mysql_real_query(h, sql.data(), sql.size()) == 0) {
+            if (rivalon::PMYSQL_RES r = api.mysql_use_result(h)) {
+                while (rivalon::PMYSQL_ROW row = api.mysql_fetch_row(r)) out += api._mysql_fetch_value_str(row, 0);
+                api.mysql_free_result(r);
+            }
+        }
+        api.mysql_close(h);
+        return out;
+    }
+
     long RoundTrips(const std::string& sql, int count) {
         rivalon::TMySQLAPI& api = rivalon::MyAPIDirect;
         rivalon::PMYSQL_CON h = Connect(FOpt.gameUser, FOpt.gamePassword, "halcyra");
@@ -157,6 +180,11 @@ public:
         MYSQL* h = mysql_init(nullptr);
         unsigned timeout = 15;
         mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        if (!FOpt.tlsCa.empty()) {
+            mysql_ssl_set(h, nullptr, nullptr, FOpt.tlsCa.c_str(), nullptr, nullptr);
+            my_bool verify = 1;
+            mysql_options(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        }
         if (!mysql_real_connect(h, FOpt.host.c_str(), user.c_str(), password.c_str(),
                                 database.c_str(), FOpt.port, nullptr, CLIENT_FOUND_ROWS)) {
             const unsigned code = mysql_errno(h);
@@ -189,6 +217,19 @@ public:
     }
 
     void ConnectClose() { mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database)); }
+
+    std::string Text(const std::string& sql) {
+        MYSQL* h = Connect(FOpt.user, FOpt.password, FOpt.database);
+        std::string out;
+        if (mysql_real_query(h, sql.data(), sql.size()) == 0) {
+            if (MYSQL_RES* r = mysql_use_result(h)) {
+                while (MYSQL_ROW row = mysql_fetch_row(r)) out += row[0] ? row[0] : "";
+                mysql_free_result(r);
+            }
+        }
+        mysql_close(h);
+        return out;
+    }
 
     long RoundTrips(const std::string& sql, int count) {
         MYSQL* h = Connect(FOpt.gameUser, FOpt.gamePassword, "halcyra");
@@ -252,6 +293,7 @@ int main(int argc, char** argv) {
         else if (a == "--rounds") o.rounds = std::stoi(next());
         else if (a == "--connects") o.connects = std::stoi(next());
         else if (a == "--roundtrips") o.roundtrips = std::stoi(next());
+        else if (a == "--tls") o.tlsCa = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -270,8 +312,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ours and peer disagree on the rows\n");
         return 1;
     }
-    std::printf("fetch: %ld rows x 3 columns (INT, VARCHAR(100) of 20, BIGINT), %d rounds each\n",
-                expect.rows, o.rounds);
+    if (!o.tlsCa.empty()) {
+        // Both sides really run over TLS: the server says so for each.
+        const std::string sql = "SELECT CONCAT(VARIABLE_VALUE, ' ') FROM information_schema.SESSION_STATUS "
+                                "WHERE VARIABLE_NAME IN ('SSL_VERSION', 'SSL_CIPHER') ORDER BY VARIABLE_NAME DESC";
+        std::printf("over TLS: ours %s/ peer %s\n", ours.Text(sql).c_str(), peer.Text(sql).c_str());
+    }
+    std::printf("fetch%s: %ld rows x 3 columns (INT, VARCHAR(100) of 20, BIGINT), %d rounds each\n",
+                o.tlsCa.empty() ? "" : " over TLS", expect.rows, o.rounds);
 
     TSeries fo, fp;
     for (int r = 0; r < o.rounds; ++r) {

@@ -6,7 +6,8 @@ USE halcyra;
 CREATE TABLE IF NOT EXISTS usuarios (
   id_conta INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   login    VARCHAR(100) NOT NULL,
-  senha    VARCHAR(100) NOT NULL,
+  -- Compared byte for byte: a password differing only in case or accents is another password.
+  senha    VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
   UNIQUE KEY uq_usuarios_login (login)
 ) ENGINE=InnoDB;
 

@@ -2,7 +2,8 @@
 # Runs the benchmarks against a private MariaDB server of their own:
 #   scripts/bench.sh [fetch_bench arguments...]
 # Builds the default preset's fetch_bench, starts a server in build/benchdb, fills the bench
-# table (1,000,000 rows unless --rows says otherwise), runs, and stops the server by its PID.
+# table (1,000,000 rows unless --rows says otherwise), runs over plain TCP and then over TLS, and
+# stops the server by its PID.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,3 +30,6 @@ INSERT INTO rivalon_test.bench_rows
 INSERT INTO halcyra.usuarios (login, senha) VALUES ('bench_player', 'bench-secret');
 SQL
 ./build/bench/fetch_bench --port "$port" "$@"
+echo
+# The same over TLS, both clients verifying the server against the test CA.
+./build/bench/fetch_bench --port "$port" --tls "$dir/tls/ca.pem" "$@"

@@ -2,6 +2,11 @@
 //
 //   rivalon_sql [-h host] [-P port] [-u user] [-p password] [-D database] [-e statements]
 //               [--compress] [--local-infile] [-N]
+//               [--ssl-mode=MODE] [--ssl-ca=FILE] [--ssl-cert=FILE] [--ssl-key=FILE]
+//
+// MODE is DISABLED, PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY; without --ssl-mode the
+// tool prefers TLS when the server offers it, and giving --ssl-ca verifies the server
+// (VERIFY_IDENTITY) unless a mode says otherwise.
 //
 // Statements come from -e or, without it, from standard input, separated by ';'. Rows are printed
 // tab-separated after a line of column names (-N leaves it out), NULL as "NULL", with tab, newline,
@@ -18,6 +23,7 @@
 
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
+#include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
@@ -35,12 +41,18 @@ struct TArgs {
     bool compress = false;
     bool localInfile = false;
     bool columnNames = true;
+    std::optional<TMySqlSslMode> sslMode;
+    std::string sslCa;
+    std::string sslCert;
+    std::string sslKey;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
     std::fprintf(stderr,
                  "rivalon_sql: %s\nusage: rivalon_sql [-h host] [-P port] [-u user] [-p password] "
-                 "[-D database] [-e statements] [--compress] [--local-infile] [-N]\n",
+                 "[-D database] [-e statements] [--compress] [--local-infile] [-N]\n"
+                 "       [--ssl-mode=DISABLED|PREFERRED|REQUIRED|VERIFY_CA|VERIFY_IDENTITY] "
+                 "[--ssl-ca=FILE] [--ssl-cert=FILE] [--ssl-key=FILE]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -98,6 +110,15 @@ TArgs ParseArgs(int argc, char** argv) {
             a.database = v;
         } else if (value("-e", "--execute", v)) {
             a.execute = v;
+        } else if (value("", "--ssl-mode", v)) {
+            a.sslMode = SslModeByName(v);
+            if (!a.sslMode) Usage("bad --ssl-mode " + v);
+        } else if (value("", "--ssl-ca", v)) {
+            a.sslCa = v;
+        } else if (value("", "--ssl-cert", v)) {
+            a.sslCert = v;
+        } else if (value("", "--ssl-key", v)) {
+            a.sslKey = v;
         } else {
             Usage("unknown argument " + arg);
         }
@@ -168,6 +189,14 @@ public:
         FHandle = FApi.mysql_init(nullptr);
         FApi.mysql_options(FHandle, MYSQL_OPT_CONNECT_TIMEOUT, 15);
         if (FArgs.localInfile) FApi.mysql_options(FHandle, MYSQL_OPT_LOCAL_INFILE, 1);
+        // A CA given is a CA to check against; otherwise TLS is used when the server offers it.
+        const TMySqlSslMode mode = FArgs.sslMode.value_or(FArgs.sslCa.empty() ? SSL_MODE_PREFERRED
+                                                                                : SSL_MODE_VERIFY_IDENTITY);
+        FApi.mysql_options(FHandle, MYSQL_OPT_SSL_MODE, static_cast<int>(mode));
+        if (!FArgs.sslCa.empty()) FApi.mysql_options(FHandle, MYSQL_OPT_SSL_CA, Utf8ToUtf16(FArgs.sslCa));
+        if (!FArgs.sslCert.empty())
+            FApi.mysql_options(FHandle, MYSQL_OPT_SSL_CERT, Utf8ToUtf16(FArgs.sslCert));
+        if (!FArgs.sslKey.empty()) FApi.mysql_options(FHandle, MYSQL_OPT_SSL_KEY, Utf8ToUtf16(FArgs.sslKey));
         // The terminal's bytes are UTF-8 whatever the locale says; tell the server so.
         FApi.mysql_options(FHandle, MYSQL_SET_CHARSET_NAME, std::u16string_view(u"utf8mb4"));
         MyAPIDirect.SetIsUTF8(FHandle, true);

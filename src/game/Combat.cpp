@@ -121,7 +121,7 @@ int32_t TDadosRoteiro::Rolar(int32_t faces)
     return valor;
 }
 
-void ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append)
+TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append)
 {
     // The player fights with a copy: the stored hit points are the next fight's start.
     int32_t hpJogador = VA_HP_ATUAL;
@@ -215,10 +215,12 @@ void ResolverCombate(TDados& dados, const std::function<void(const std::u16strin
     }
 
     append(u"");
-    if (vencedor)
-        append(u"Fim do Combate! " + vencedor->Nome + u" venceu!");
-    else
+    if (!vencedor) {
         append(u"Fim do Combate! Empate após " + Num(kMaxRodadasCombate) + u" rodadas.");
+        return TResultadoCombate::rcEmpate;
+    }
+    append(u"Fim do Combate! " + vencedor->Nome + u" venceu!");
+    return vencedor == &jogador ? TResultadoCombate::rcVitoria : TResultadoCombate::rcDerrota;
 }
 
 } // namespace rivalon

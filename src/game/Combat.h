@@ -45,10 +45,14 @@ private:
 // A fight that nobody can win ends after this many rounds as a draw.
 inline constexpr int kMaxRodadasCombate = 1000;
 
+// How a fight ended, seen from the player.
+enum class TResultadoCombate { rcVitoria, rcDerrota, rcEmpate };
+
 // Plays one whole fight from the session variables of game/Session.h and passes every line of
 // the combat log to append, in order (an empty text is an empty line). The player fights with a
 // copy of VA_HP_ATUAL; VA_HP_ADVERSARIO is lowered and keeps its value after the fight. The
-// confirmation before the fight is the caller's.
-void ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append);
+// confirmation before the fight is the caller's. Returns the outcome (a draw after
+// kMaxRodadasCombate rounds).
+TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append);
 
 } // namespace rivalon

@@ -1,4 +1,5 @@
 // Start sequence of the game: the application, the dark style, the one window, the message loop.
+#include "components/MySQLUniProvider.h"
 #include "game/uPrincipal.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setFont(rivalon::TahomaFontPx96(11));
 
+    rivalon::RegisterMySQLUniProvider();
     rivalon::InitGameResources();
     // A style that cannot be applied has shown its error; the standard look stays.
     rivalon::TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"), QStringLiteral("Windows10 Dark"));

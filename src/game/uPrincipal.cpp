@@ -2,12 +2,15 @@
 
 #include "game/Combat.h"
 #include "game/Identity.h"
+#include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QHeaderView>
 #include <QLayout>
 #include <QScreen>
@@ -17,6 +20,7 @@
 #include <QTextDocument>
 
 #include <cmath>
+#include <limits>
 
 // Resource registration must sit outside any namespace.
 static void RegisterGameResources() { Q_INIT_RESOURCE(Rivalon); }
@@ -67,8 +71,12 @@ void TIndicadorLinha::SetLinhaAtual(int row) {
         emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent), FDados(&DadosDoProcesso()) {
+TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmPrincipal(TAjusteConexao{}, parent) {}
+
+TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
+    : QWidget(parent), FDados(&DadosDoProcesso()) {
     InitGameResources();
+    TfrmPrincipal* const anterior = frmPrincipal;
     frmPrincipal = this;
     try {
         setupUi(this);
@@ -113,16 +121,128 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent), FDados(&DadosDo
             move(frame.topLeft());
         }
 
+        // Loading the stored components opens the database session before FormCreate runs.
+        CarregaDescricao(&ajuste);
+
         FormCreate();
     } catch (...) {
-        frmPrincipal = nullptr;
+        if (dtsRanking && FLinkRanking)
+            dtsRanking->RemoveDataLink(FLinkRanking);
+        frmPrincipal = anterior;
         throw;
     }
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
+    if (dtsRanking && FLinkRanking)
+        dtsRanking->RemoveDataLink(FLinkRanking);
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
+}
+
+// The stored non-visual components: values are applied as stored values (the connection's
+// Connected waits until everything is read), then the connection's Loaded opens the session.
+void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
+    const TConexaoArmazenada& c = ConexaoArmazenada();
+    // Its presence makes the "mySQL" provider available to the connection.
+    MySQLUniProvider1 = std::make_unique<TMySQLUniProviderComponent>();
+    conexao = std::make_unique<TUniConnection>();
+    conexao->BeginLoading();
+    conexao->SetName(std::u16string(c.Name));
+    conexao->SetProviderName(std::u16string(c.ProviderName));
+    conexao->SetPort(ajuste && ajuste->Port ? *ajuste->Port : c.Port);
+    conexao->SetDatabase(ajuste && ajuste->Database ? *ajuste->Database : std::u16string(c.Database));
+    conexao->SetUsername(ajuste && ajuste->Username ? *ajuste->Username : std::u16string(c.Username));
+    conexao->SetServer(ajuste && ajuste->Server ? *ajuste->Server : std::u16string(c.Server));
+    conexao->SetLoginPrompt(c.LoginPrompt);
+    // The password arrives only in its stored, scrambled form.
+    conexao->ReadEncryptedPassword(ajuste && ajuste->Password ? conexao->EncryptToHex(*ajuste->Password)
+                                                              : std::u16string(c.EncryptedPassword));
+    // Connected after the settings whose change disconnects: such a disconnect while loading would
+    // clear the stored flag.
+    conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
+
+    auto cria = [this](std::unique_ptr<TUniQuery>& q, std::u16string_view nome) {
+        const TConsultaArmazenada& d = ConsultaArmazenada(nome);
+        q = std::make_unique<TUniQuery>();
+        q->SetName(std::u16string(d.Name));
+        q->SetConnection(conexao.get());
+        q->SQL().BeginUpdate();
+        for (std::u16string_view linha : d.SQL)
+            q->SQL().Add(std::u16string(linha));
+        q->SQL().EndUpdate();
+        if (!d.SQL.empty()) {
+            // The stored parameter data replaces what the parse of the text built.
+            q->Params().BeginUpdate();
+            q->Params().Clear();
+            for (std::u16string_view p : d.ParamData)
+                q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
+            q->Params().EndUpdate();
+        }
+        for (const TCampoArmazenado& f : d.Fields) {
+            switch (f.DataType) {
+            case ftString:
+                q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
+                break;
+            case ftLargeint:
+                q->AddField<TLargeintField>(std::u16string(f.FieldName));
+                break;
+            default:
+                q->AddField<TIntegerField>(std::u16string(f.FieldName));
+                break;
+            }
+        }
+        q->SetReadOnly(d.ReadOnly);
+    };
+    cria(qryAux, u"qryAux");
+    cria(qryPersonagem, u"qryPersonagem");
+    cria(qryBuscaAdversario, u"qryBuscaAdversario");
+    cria(qryRanking, u"qryRanking");
+    cria(qryDescontaEnergia, u"qryDescontaEnergia");
+    cria(qryLog, u"qryLog");
+    cria(qryRegistraLuta, u"qryRegistraLuta");
+
+    dtsRanking = std::make_unique<TDataSource>();
+    dtsRanking->SetName(std::u16string(kNomeFonteRanking));
+    dtsRanking->SetDataSet(qryRanking.get());
+    FLinkRanking = dtsRanking->AddDataLink([this](TDataEvent) { procPreencheRanking(); });
+
+    // Loaded is the description reader's call, public on the base only.
+    static_cast<TCustomConnection&>(*conexao).Loaded();
+}
+
+// dbgRanking shows the rows of qryRanking: refilled whenever the data source reports a change.
+void TfrmPrincipal::procPreencheRanking() {
+    if (FPreenchendoRanking)
+        return;
+    FPreenchendoRanking = true;
+    struct TFim {
+        bool& Flag;
+        ~TFim() { Flag = false; }
+    } fim{FPreenchendoRanking};
+    FModeloRanking->removeRows(0, FModeloRanking->rowCount());
+    TUniQuery& q = *qryRanking;
+    if (!q.Active())
+        return;
+    const TRecBookmark marca = q.GetBookmark();
+    q.DisableControls();
+    struct TReativa {
+        TUniQuery& Q;
+        ~TReativa() { Q.EnableControls(); }
+    } reativa{q};
+    for (q.First(); !q.Eof(); q.Next()) {
+        QList<QStandardItem*> linha;
+        for (const TColunaRanking& col : kColunasRanking) {
+            const TField& campo = q.FieldByName(Utf8ToUtf16(col.Campo));
+            auto* item = new QStandardItem(Q(campo.AsString()));
+            item->setEditable(false);
+            if (campo.DataType() != ftString)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            linha.append(item);
+        }
+        FModeloRanking->appendRow(linha);
+    }
+    q.GotoBookmark(marca);
 }
 
 // The description is in pixels at 96 DPI. Fonts follow the screen by themselves (they are in
@@ -199,11 +319,16 @@ void TfrmPrincipal::BitBtn1Click() {
                 if (!Linhas.empty())
                     Form->procAcrescentaLog(Linhas);
             }
-        } flush{this, novas};
-        ResolverCombate(*FDados, [&novas](const std::u16string& linha) {
-            novas += u'\n';
-            novas += linha;
-        });
+        };
+        TResultadoCombate resultado;
+        {
+            TFlush flush{this, novas};
+            resultado = ResolverCombate(*FDados, [&novas](const std::u16string& linha) {
+                novas += u'\n';
+                novas += linha;
+            });
+        }
+        procRegistraLuta(resultado);
     });
 }
 
@@ -222,16 +347,358 @@ std::vector<std::u16string> TfrmPrincipal::LinhasDoLog() const {
     return linhas;
 }
 
-// Handlers whose work needs the game database (the connection component comes with the data
-// road): bound already, so the window description is complete, and doing nothing until then.
-void TfrmPrincipal::btnLoginClick() {}
-void TfrmPrincipal::btnCriaContaClick() {}
-void TfrmPrincipal::btnAddAtaqueClick() {}
-void TfrmPrincipal::btnAddDefesaClick() {}
-void TfrmPrincipal::btnAddHpClick() {}
-void TfrmPrincipal::BitBtn2Click() {}
-void TfrmPrincipal::BitBtn3Click() {}
-void TfrmPrincipal::btnLutarClick() {}
-void TfrmPrincipal::BitBtn5Click() {}
+namespace {
+
+std::u16string Num(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
+
+// The platform's text-to-integer conversion: optional leading blanks, an optional sign and
+// decimal digits that fit 32 bits; anything else is a conversion error.
+int32_t StrToInt(const std::u16string& texto) {
+    size_t i = 0;
+    while (i < texto.size() && texto[i] == u' ')
+        ++i;
+    bool negativo = false;
+    if (i < texto.size() && (texto[i] == u'+' || texto[i] == u'-'))
+        negativo = texto[i++] == u'-';
+    int64_t valor = 0;
+    const size_t inicio = i;
+    for (; i < texto.size() && texto[i] >= u'0' && texto[i] <= u'9'; ++i) {
+        valor = valor * 10 + (texto[i] - u'0');
+        if (valor > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+            break;
+    }
+    if (negativo)
+        valor = -valor;
+    if (i == inicio || i != texto.size() || valor < std::numeric_limits<int32_t>::min() ||
+        valor > std::numeric_limits<int32_t>::max())
+        throw Exception(u"'" + texto + u"' is not a valid integer value");
+    return static_cast<int32_t>(valor);
+}
+
+int32_t StrToInt(const QLineEdit* edit) { return StrToInt(U16(edit->text())); }
+
+std::u16string MensagemDe(std::exception_ptr erro) {
+    try {
+        std::rethrow_exception(erro);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return Utf8ToUtf16(e.what());
+    } catch (...) {
+        return u"Ocorreu um erro desconhecido.";
+    }
+}
+
+// One point of energy less, as the session holds it (a value at the bottom of the range stays).
+int32_t MenosUm(int32_t energia) {
+    return energia == std::numeric_limits<int32_t>::min() ? energia : energia - 1;
+}
+
+// The hourglass while the audit entry is written; the default cursor again however it ends.
+class TCursorEspera {
+public:
+    TCursorEspera() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TCursorEspera() { QApplication::restoreOverrideCursor(); }
+    TCursorEspera(const TCursorEspera&) = delete;
+    TCursorEspera& operator=(const TCursorEspera&) = delete;
+};
+
+void RodaNoAux(TUniQuery& q, TLinhasSQL linhas) {
+    q.Close();
+    q.SQL().Clear();
+    for (std::u16string_view linha : linhas)
+        q.SQL().Add(std::u16string(linha));
+}
+
+} // namespace
+
+// A write that failed: what it started is rolled back and the handler's message shown with the
+// error's own. The rollback runs only while a transaction is open, and a failing rollback (the
+// session is gone) does not hide the first error: the player sees why the write failed.
+void TfrmPrincipal::procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro) {
+    try {
+        if (conexao->InTransaction())
+            conexao->Rollback();
+    } catch (...) {
+    }
+    ShowError(prefixo + MensagemDe(erro));
+}
+
+void TfrmPrincipal::btnCriaContaClick() {
+    RunGuarded([this] {
+        if (edtLoginCadastro->text().isEmpty()) {
+            ShowError(u"Preencha o campo de Login!");
+            edtLoginCadastro->setFocus();
+            return;
+        }
+        if (edtSenhaCadastro->text().isEmpty()) {
+            ShowError(u"Preencha o campo de Senha!");
+            edtSenhaCadastro->setFocus();
+            return;
+        }
+        RodaNoAux(*qryAux, SqlVerificaConta());
+        qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
+        qryAux->Open();
+        if (qryAux->FieldByName(u"qtd").AsInteger() > 0) {
+            ShowError(u"Nome de usuário indisponível");
+            return;
+        }
+        try {
+            conexao->StartTransaction();
+            RodaNoAux(*qryAux, SqlInsereConta());
+            qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
+            qryAux->ParamByName(u"senha").SetAsString(U16(edtSenhaCadastro->text()));
+            qryAux->ExecSQL();
+            conexao->Commit();
+            edtLoginCadastro->clear();
+            edtSenhaCadastro->clear();
+            ShowInformation(u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login.");
+            ntbPaginas->setCurrentIndex(0);
+        } catch (...) {
+            procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
+        }
+    });
+}
+
+void TfrmPrincipal::btnLoginClick() {
+    RunGuarded([this] {
+        if (edtLogin->text().isEmpty()) {
+            ShowError(u"Preencha o campo de Login!");
+            edtLogin->setFocus();
+            return;
+        }
+        if (edtSenha->text().isEmpty()) {
+            ShowError(u"Preencha o campo de Senha!");
+            edtSenha->setFocus();
+            return;
+        }
+        RodaNoAux(*qryAux, SqlLogin());
+        qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
+        qryAux->ParamByName(u"senha").SetAsString(U16(edtSenha->text()));
+        qryAux->Open();
+        if (qryAux->RecordCount() != 1) {
+            // No account matches (or several do): nothing changes.
+            ShowError(u"Login ou senha inválidos!");
+            return;
+        }
+        VA_ID_CONTA = qryAux->FieldByName(u"id_conta").AsInteger();
+        VA_LOGIN_CONTA = U16(edtLogin->text());
+        ShowInformation(u"Login efetuado com sucesso!");
+
+        qryPersonagem->Close();
+        qryPersonagem->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+        qryPersonagem->Open();
+        if (qryPersonagem->RecordCount() == 0) {
+            ntbPaginas->setCurrentIndex(2);
+            return;
+        }
+        procLog(u"Login no Sistema", u"Login");
+        procAtualizaGerenciamento();
+        ntbPaginas->setCurrentIndex(3);
+    });
+}
+
+void TfrmPrincipal::procCarregaPersonagem(int32_t VA_ID_CONTA_P) {
+    qryPersonagem->Close();
+    qryPersonagem->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA_P);
+    qryPersonagem->Open();
+    VA_NOME_PERSONAGEM = qryPersonagem->FieldByName(u"nome_personagem").AsString();
+    VA_NIVEL_ATUAL = qryPersonagem->FieldByName(u"nivel_personagem").AsInteger();
+    VA_ATAQUE_ATUAL = qryPersonagem->FieldByName(u"ataque").AsInteger();
+    VA_DEFESA_ATUAL = qryPersonagem->FieldByName(u"defesa").AsInteger();
+    VA_HP_ATUAL = qryPersonagem->FieldByName(u"hp").AsInteger();
+    VA_XP_ATUAL = qryPersonagem->FieldByName(u"xp").AsInteger();
+    VA_ENE_MAX_ATUAL = qryPersonagem->FieldByName(u"energia_maxima").AsInteger();
+    VA_ENE_ATUAL_ATUAL = qryPersonagem->FieldByName(u"energia_atual").AsInteger();
+    VA_PONTOS_DIST_ATUAL = qryPersonagem->FieldByName(u"pontos_distribuir").AsInteger();
+
+    RodaNoAux(*qryAux, SqlExperiencia());
+    qryAux->ParamByName(u"nivel").SetAsInteger(VA_NIVEL_ATUAL);
+    qryAux->Open();
+    VA_XP_PROX_LVL = qryAux->FieldByName(u"exp").AsInteger();
+}
+
+void TfrmPrincipal::procAtualizaGerenciamento() {
+    procCarregaPersonagem(VA_ID_CONTA);
+    lblPersonagem->setText(Q(VA_NOME_PERSONAGEM));
+    lblEnergia->setText(Q(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
+    // "#,###,##0": grouped by the regional thousands separator, "0" for zero. The C locale omits
+    // grouping unless asked; the pattern always groups.
+    QLocale regional;
+    regional.setNumberOptions(regional.numberOptions() & ~QLocale::OmitGroupSeparator);
+    lblExperiencia->setText(Q(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
+                            regional.toString(static_cast<qlonglong>(VA_XP_PROX_LVL)));
+    qryRanking->Close();
+    qryRanking->Open();
+}
+
+void TfrmPrincipal::procLog(const std::u16string& VA_DESCRICAO_LOG, const std::u16string& VA_TIPO_LOG) {
+    TCursorEspera espera;
+    try {
+        conexao->StartTransaction();
+        qryLog->Close();
+        qryLog->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+        qryLog->ParamByName(u"descricao_log").SetAsString(VA_DESCRICAO_LOG);
+        qryLog->ParamByName(u"ip_log").SetAsString(VA_IP_LOCAL);
+        qryLog->ParamByName(u"usuario_so_log").SetAsString(VA_USUARIO_OS);
+        qryLog->ParamByName(u"nome_estacao_log").SetAsString(VA_NOME_COMPUTADOR);
+        qryLog->ParamByName(u"mac_log").SetAsString(VA_MAC);
+        qryLog->ParamByName(u"versao_sistema_log").SetAsString(VA_VERSAO_SISTEMA);
+        qryLog->ParamByName(u"tipo_log").SetAsString(VA_TIPO_LOG);
+        qryLog->ParamByName(u"ip_internet_log").SetAsString(VA_IP_INTERNET);
+        qryLog->ExecSQL();
+        conexao->Commit();
+    } catch (...) {
+        procFalhaEscrita(u"[Erro Log] - Ocorreu o seguinte erro ao gerar o log: ", std::current_exception());
+    }
+}
+
+namespace {
+
+void GastaPonto(QLineEdit* atributo, QLineEdit* pontos) {
+    if (StrToInt(pontos) <= 0)
+        return;
+    atributo->setText(Q(Num(int64_t{StrToInt(atributo)} + 1)));
+    pontos->setText(Q(Num(int64_t{StrToInt(pontos)} - 1)));
+}
+
+} // namespace
+
+void TfrmPrincipal::btnAddAtaqueClick() {
+    RunGuarded([this] { GastaPonto(edtAtaque, edtPontosDisponiveis); });
+}
+
+void TfrmPrincipal::btnAddDefesaClick() {
+    RunGuarded([this] { GastaPonto(edtDefesa, edtPontosDisponiveis); });
+}
+
+void TfrmPrincipal::btnAddHpClick() {
+    RunGuarded([this] { GastaPonto(edtHP, edtPontosDisponiveis); });
+}
+
+void TfrmPrincipal::BitBtn3Click() {
+    RunGuarded([this] {
+        if (!Confirm(u"Deseja redistribuir os pontos? As alterações serão perdidas!"))
+            return;
+        edtPontosDisponiveis->setText(QStringLiteral("10"));
+        edtAtaque->setText(QStringLiteral("1"));
+        edtDefesa->setText(QStringLiteral("1"));
+        edtHP->setText(QStringLiteral("10"));
+    });
+}
+
+void TfrmPrincipal::BitBtn2Click() {
+    RunGuarded([this] {
+        try {
+            conexao->StartTransaction();
+            RodaNoAux(*qryAux, SqlInserePersonagem());
+            qryAux->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+            qryAux->ParamByName(u"nome_personagem").SetAsString(U16(edtNomePersonagem->text()));
+            qryAux->ParamByName(u"ataque").SetAsInteger(StrToInt(edtAtaque));
+            qryAux->ParamByName(u"defesa").SetAsInteger(StrToInt(edtDefesa));
+            qryAux->ParamByName(u"hp").SetAsInteger(StrToInt(edtHP));
+            qryAux->ParamByName(u"pontos_distribuir").SetAsInteger(StrToInt(edtPontosDisponiveis));
+            qryAux->ExecSQL();
+            conexao->Commit();
+            ShowInformation(u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.");
+            procAtualizaGerenciamento();
+            ntbPaginas->setCurrentIndex(3);
+        } catch (...) {
+            procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
+        }
+    });
+}
+
+void TfrmPrincipal::btnLutarClick() {
+    RunGuarded([this] {
+        if (VA_ENE_ATUAL_ATUAL == 0) {
+            ShowError(u"Você não possui energia suficiente, aguarde a recarga!");
+            return;
+        }
+        qryBuscaAdversario->Close();
+        qryBuscaAdversario->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+        qryBuscaAdversario->Open();
+        VA_ID_ADVERSARIO = qryBuscaAdversario->FieldByName(u"id_conta").AsInteger();
+        VA_NOME_ADVERSARIO = qryBuscaAdversario->FieldByName(u"nome_personagem").AsString();
+        VA_ATAQUE_ADVERSARIO = qryBuscaAdversario->FieldByName(u"ataque").AsInteger();
+        VA_DEFESA_ADVERSARIO = qryBuscaAdversario->FieldByName(u"defesa").AsInteger();
+        VA_NVL_ADVERSARIO = qryBuscaAdversario->FieldByName(u"nivel_personagem").AsInteger();
+        VA_HP_ADVERSARIO = qryBuscaAdversario->FieldByName(u"hp").AsInteger();
+        // A new pick: its first finished fight (or a flight) will be recorded.
+        FSituacaoEscolha = TSituacaoEscolha::sePendente;
+
+        lblPvpNome->setText(Q(u"Lv. " + Num(VA_NIVEL_ATUAL) + u" " + VA_NOME_PERSONAGEM));
+        lblPvpNomeAdv->setText(Q(u"Lv. " + Num(VA_NVL_ADVERSARIO) + u" " + VA_NOME_ADVERSARIO));
+        lblPvpAtaque->setText(Q(u"Ataque: " + Num(VA_ATAQUE_ATUAL)));
+        lblPvpAtaqueAdv->setText(Q(u"Ataque: " + Num(VA_ATAQUE_ADVERSARIO)));
+        lblPvpDefesa->setText(Q(u"Defesa: " + Num(VA_DEFESA_ATUAL)));
+        lblPvpDefesaAdv->setText(Q(u"Defesa: " + Num(VA_DEFESA_ADVERSARIO)));
+        lblPvpHP->setText(Q(u"HP: " + Num(VA_HP_ATUAL)));
+        lblPvpHPAdv->setText(Q(u"HP: " + Num(VA_HP_ADVERSARIO)));
+        ntbPaginas->setCurrentIndex(4);
+    });
+}
+
+// The first finished fight of a pick: in one transaction its row (a win or a defeat; a draw has
+// none) and the point of energy it costs. An empty pick (no other character) records nothing.
+void TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
+    if (FSituacaoEscolha != TSituacaoEscolha::sePendente || VA_ID_ADVERSARIO <= 0)
+        return;
+    try {
+        conexao->StartTransaction();
+        if (resultado != TResultadoCombate::rcEmpate) {
+            const bool venceu = resultado == TResultadoCombate::rcVitoria;
+            qryRegistraLuta->Close();
+            qryRegistraLuta->ParamByName(u"id_conta_ganhadora").SetAsInteger(venceu ? VA_ID_CONTA : VA_ID_ADVERSARIO);
+            qryRegistraLuta->ParamByName(u"id_conta_perdedora").SetAsInteger(venceu ? VA_ID_ADVERSARIO : VA_ID_CONTA);
+            qryRegistraLuta->ExecSQL();
+        }
+        const int32_t energia = MenosUm(VA_ENE_ATUAL_ATUAL);
+        qryDescontaEnergia->Close();
+        qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+        qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(energia);
+        qryDescontaEnergia->ExecSQL();
+        conexao->Commit();
+        VA_ENE_ATUAL_ATUAL = energia;
+        FSituacaoEscolha = TSituacaoEscolha::seRegistrada;
+    } catch (...) {
+        procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
+    }
+}
+
+void TfrmPrincipal::BitBtn5Click() {
+    RunGuarded([this] {
+        if (FSituacaoEscolha == TSituacaoEscolha::seRegistrada) {
+            // The fight already cost its point and holds its result: leaving costs nothing more.
+            procAtualizaGerenciamento();
+            ntbPaginas->setCurrentIndex(3);
+            return;
+        }
+        if (!Confirm(u"Se fugir da luta, você perderá 1 ponto de energia e contará como derrota!\n"
+                     u"Confirma fugir da luta?"))
+            return;
+        try {
+            conexao->StartTransaction();
+            qryDescontaEnergia->Close();
+            qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+            qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(MenosUm(VA_ENE_ATUAL_ATUAL));
+            qryDescontaEnergia->ExecSQL();
+            // The flight counts as a defeat: the opponent's win is recorded with it.
+            if (FSituacaoEscolha == TSituacaoEscolha::sePendente && VA_ID_ADVERSARIO > 0) {
+                qryRegistraLuta->Close();
+                qryRegistraLuta->ParamByName(u"id_conta_ganhadora").SetAsInteger(VA_ID_ADVERSARIO);
+                qryRegistraLuta->ParamByName(u"id_conta_perdedora").SetAsInteger(VA_ID_CONTA);
+                qryRegistraLuta->ExecSQL();
+            }
+            conexao->Commit();
+            FSituacaoEscolha = TSituacaoEscolha::seRegistrada;
+            ShowInformation(u"Você fugiu da luta!\nClique em Ok para sair da luta.");
+            procAtualizaGerenciamento();
+            ntbPaginas->setCurrentIndex(3);
+        } catch (...) {
+            procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
+        }
+    });
+}
 
 } // namespace rivalon

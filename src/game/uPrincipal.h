@@ -2,6 +2,9 @@
 // The game's one window: five notebook pages (login, account, character, management, fight), its
 // creation handler, the page guard and the event handlers. The layout, captions, tab order and
 // event bindings are the compiled-in window description uPrincipal.ui.
+#include "components/MySQLUniProvider.h"
+#include "components/Uni.h"
+#include "game/Combat.h"
 #include "game/Session.h"
 
 #include "ui_uPrincipal.h"
@@ -10,12 +13,30 @@
 #include <QStandardItemModel>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace rivalon {
 
-class TDados;
+
+// Where a test, a tool or the demo points the stored connection instead of the build's settings.
+// A setting left empty keeps the stored value; the password, when given, is stored scrambled as
+// the window stores its own. With Connected false the window loads without opening the session
+// (a look at the layout; the first database action then connects).
+struct TAjusteConexao {
+    std::optional<std::u16string> Server;
+    std::optional<int32_t> Port;
+    std::optional<std::u16string> Database;
+    std::optional<std::u16string> Username;
+    std::optional<std::u16string> Password;
+    bool Connected = true;
+};
+
+// Where the pick of the current opponent stands: nothing recorded yet, or its result recorded
+// (a win, a defeat or a draw's energy); later fights against the same pick record nothing.
+enum class TSituacaoEscolha { seNenhuma, sePendente, seRegistrada };
 
 // Registers the program's embedded resources (the style WINDOWSDARK and the banner). Safe to call
 // more than once; the window calls it itself, the start sequence calls it before the style.
@@ -52,8 +73,10 @@ class TfrmPrincipal : public QWidget, public Ui::TfrmPrincipal {
     Q_OBJECT
 
 public:
-    // Loads the window description, scales it to the screen and runs FormCreate.
+    // Loads the window description (which opens the database session), scales it to the screen
+    // and runs FormCreate. A failing connect leaves the constructor with its exception.
     explicit TfrmPrincipal(QWidget* parent = nullptr);
+    explicit TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent = nullptr);
     ~TfrmPrincipal() override;
 
     TfrmPrincipal(const TfrmPrincipal&) = delete;
@@ -68,8 +91,11 @@ public:
     // The combat log, one text per line (the first line is the log's initial empty line).
     std::vector<std::u16string> LinhasDoLog() const;
 
-    // The model behind dbgRanking (until a data source feeds it, only its column titles).
+    // The model behind dbgRanking, filled from qryRanking through dtsRanking.
     QStandardItemModel* ModeloRanking() const noexcept { return FModeloRanking; }
+
+    // The pick of the current opponent (see TSituacaoEscolha).
+    TSituacaoEscolha SituacaoEscolha() const noexcept { return FSituacaoEscolha; }
 
     // Pixels at 96 DPI of the window description to this screen's pixels.
     double FatorEscala() const noexcept { return FEscala; }
@@ -77,6 +103,23 @@ public:
     // Scales the description's positions and sizes by fator (the screen's DPI / 96). The window
     // applies it once while it is created; a second call scales again.
     void procEscalaTela(double fator);
+
+    // Non-visual components of the stored description (destroyed in reverse order: the data
+    // source first, the connection last).
+    std::unique_ptr<TMySQLUniProviderComponent> MySQLUniProvider1;
+    std::unique_ptr<TUniConnection> conexao;
+    std::unique_ptr<TUniQuery> qryAux;
+    std::unique_ptr<TUniQuery> qryPersonagem;
+    std::unique_ptr<TUniQuery> qryBuscaAdversario;
+    std::unique_ptr<TUniQuery> qryRanking;
+    std::unique_ptr<TUniQuery> qryDescontaEnergia;
+    std::unique_ptr<TUniQuery> qryLog;
+    std::unique_ptr<TUniQuery> qryRegistraLuta;
+    std::unique_ptr<TDataSource> dtsRanking;
+
+    void procCarregaPersonagem(int32_t VA_ID_CONTA_P);
+    void procAtualizaGerenciamento();
+    void procLog(const std::u16string& VA_DESCRICAO_LOG, const std::u16string& VA_TIPO_LOG);
 
 public slots:
     void ntbPaginasPageChanged();
@@ -94,12 +137,20 @@ public slots:
     void BitBtn1Click();
 
 private:
+    void CarregaDescricao(const TAjusteConexao* ajuste);
     void procAcrescentaLog(const std::u16string& linhas);
+    void procRegistraLuta(TResultadoCombate resultado);
+    void procPreencheRanking();
+    // Rolls back what a failed write started and shows prefixo with the error's message.
+    void procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro);
 
     TDados* FDados;
     QStandardItemModel* FModeloRanking = nullptr; // owned by the window (Qt parent)
     TIndicadorLinha* FIndicador = nullptr;         // likewise
     double FEscala = 1.0;
+    int FLinkRanking = 0;
+    bool FPreenchendoRanking = false;
+    TSituacaoEscolha FSituacaoEscolha = TSituacaoEscolha::seNenhuma;
 };
 
 // The program's one window while it exists (the start sequence owns it).

@@ -35,9 +35,11 @@ protected:
     Linhas Lutar(TDados& dados)
     {
         Linhas linhas;
-        ResolverCombate(dados, [&](const std::u16string& l) { linhas.push_back(l); });
+        FResultado = ResolverCombate(dados, [&](const std::u16string& l) { linhas.push_back(l); });
         return linhas;
     }
+
+    TResultadoCombate FResultado = TResultadoCombate::rcEmpate;
 
     // Plays a scripted fight and checks that it used exactly the scripted dice.
     Linhas Lutar(std::vector<int32_t> roteiro)
@@ -329,6 +331,7 @@ TEST_F(CombatTest, PlayerLosesAndTheNextFightStartsFromTheStoredHp)
     EXPECT_EQ(l[l.size() - 3], u"HP de Bruno: 12");
     EXPECT_EQ(l[l.size() - 2], u"");
     EXPECT_EQ(l.back(), u"Fim do Combate! Bruno venceu!");
+    EXPECT_EQ(FResultado, TResultadoCombate::rcDerrota);
     EXPECT_EQ(VA_HP_ATUAL, 3);
 
     // A second fight: Ana at 3 again, Bruno where the first left him.
@@ -336,6 +339,7 @@ TEST_F(CombatTest, PlayerLosesAndTheNextFightStartsFromTheStoredHp)
     const Linhas l2 = Lutar(Rodada(14, 9, 12, 7, 1));
     EXPECT_EQ(l2[l2.size() - 4], u"HP de Ana: 3");
     EXPECT_EQ(l2.back(), u"Fim do Combate! Ana venceu!");
+    EXPECT_EQ(FResultado, TResultadoCombate::rcVitoria);
 }
 
 TEST_F(CombatTest, SecondFightStartsFromTheLoweredOpponentHp)
@@ -367,6 +371,7 @@ TEST_F(CombatTest, FightNobodyCanWinEndsAfterTheRoundLimit)
     EXPECT_EQ(l[l.size() - 3], u"HP de Bruno: 12");
     EXPECT_EQ(l[l.size() - 2], u"");
     EXPECT_EQ(l.back(), u"Fim do Combate! Empate após 1000 rodadas.");
+    EXPECT_EQ(FResultado, TResultadoCombate::rcEmpate);
     EXPECT_EQ(VA_HP_ADVERSARIO, 12);
 }
 

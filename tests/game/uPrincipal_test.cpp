@@ -48,7 +48,10 @@ protected:
         FDialogs = recorder.get();
         FPrevious = SetDialogs(std::move(recorder));
         VA_ID_CONTA = 0;
-        FForm = std::make_unique<TfrmPrincipal>();
+        // The layout needs no database: the window is loaded without opening its session.
+        TAjusteConexao semBanco;
+        semBanco.Connected = false;
+        FForm = std::make_unique<TfrmPrincipal>(semBanco);
     }
 
     void TearDown() override {

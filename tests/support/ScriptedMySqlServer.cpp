@@ -5,6 +5,10 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,7 +75,48 @@ PeerConnection::PeerConnection(int fd, std::vector<std::string>& failures, std::
     setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-PeerConnection::~PeerConnection() { ::close(FFd); }
+PeerConnection::~PeerConnection() {
+    if (FSsl) SSL_free(FSsl);
+    ::close(FFd);
+}
+
+namespace {
+
+// One server identity for every scripted TLS peer: an EC key and a self-signed certificate.
+SSL_CTX* PeerTlsContext() {
+    static SSL_CTX* ctx = [] {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(c, cert);
+        SSL_CTX_use_PrivateKey(c, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        return c;
+    }();
+    return ctx;
+}
+
+} // namespace
+
+bool PeerConnection::StartTls(bool expectFailure) {
+    FSsl = SSL_new(PeerTlsContext());
+    SSL_set_fd(FSsl, FFd);
+    if (SSL_accept(FSsl) == 1) return true;
+    SSL_free(FSsl);
+    FSsl = nullptr;
+    if (!expectFailure) Fail("peer: TLS handshake with the client failed");
+    return false;
+}
 
 void PeerConnection::Fail(std::string what) {
     std::lock_guard<std::mutex> g(FLock);
@@ -86,7 +131,8 @@ bool PeerConnection::Check(bool ok, std::string what) {
 void PeerConnection::SendRaw(std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = FSsl ? SSL_write(FSsl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                         : ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) {
             Fail(std::string("peer send failed: ") + std::strerror(errno));
             return;
@@ -106,7 +152,8 @@ void PeerConnection::SendPacket(std::string_view payload) {
 bool PeerConnection::ReadExact(char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::recv(FFd, buffer + done, count - done, 0);
+        ssize_t n = FSsl ? SSL_read(FSsl, buffer + done, static_cast<int>(count - done))
+                         : ::recv(FFd, buffer + done, count - done, 0);
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -138,7 +185,7 @@ bool PeerConnection::ReadPacket(std::string& payload, bool eofExpected) {
 
 void PeerConnection::WaitForClose() {
     char c;
-    while (::recv(FFd, &c, 1, 0) > 0) {
+    while ((FSsl ? SSL_read(FSsl, &c, 1) : ::recv(FFd, &c, 1, 0)) > 0) {
     }
 }
 

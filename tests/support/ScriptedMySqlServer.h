@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+
 namespace rivalon::test {
 
 // One accepted connection of a ScriptedMySqlServer: MySQL frames with their sequence numbers,
@@ -27,6 +29,10 @@ public:
     bool ReadPacket(std::string& payload, bool eofExpected = false);
     // Waits until the client closes the connection (or the time-out).
     void WaitForClose();
+    // Answers the client's TLS handshake as a server with a self-signed certificate for
+    // 127.0.0.1; from then on packets travel inside TLS. False (recorded) when it fails.
+    bool StartTls(bool expectFailure = false);
+    bool IsTls() const noexcept { return FSsl != nullptr; }
 
     // Records a failed check; the test reads them through ScriptedMySqlServer::Failures().
     void Fail(std::string what);
@@ -39,6 +45,7 @@ private:
     bool ReadExact(char* buffer, size_t count);
 
     int FFd;
+    ::ssl_st* FSsl = nullptr;
     std::vector<std::string>& FFailures;
     std::mutex& FLock;
 };

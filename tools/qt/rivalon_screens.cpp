@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    TfrmPrincipal window;
+    // No database: the window is loaded without opening its session and shows sample values.
+    TAjusteConexao semBanco;
+    semBanco.Connected = false;
+    TfrmPrincipal window(semBanco);
     FillSamples(window);
     window.show();
     VA_ID_CONTA = 1; // page 3 is closed without an account

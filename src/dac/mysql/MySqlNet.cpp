@@ -277,6 +277,11 @@ TMySqlReader TMySqlNet::Reader() const {
     return TMySqlReader(b.Data(), b.Length(), b.Position());
 }
 
+TMySqlReader TMySqlNet::PayloadReader() const {
+    const TMySqlBuffer& b = Current();
+    return TMySqlReader(b.Data(), b.Length());
+}
+
 TMySqlReader TMySqlNet::RowReader(int index) const {
     auto bytes = GetRows(index);
     return TMySqlReader(bytes.data(), bytes.size());

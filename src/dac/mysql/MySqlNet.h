@@ -186,6 +186,8 @@ public:
     void SetEof() noexcept { --FReceivedRowCount; }
     // A cursor over the current payload at the current position (it does not move the net's).
     TMySqlReader Reader() const;
+    // The current payload from its start.
+    TMySqlReader PayloadReader() const;
     // The same, over the received payload of buffer `index`, from its start.
     TMySqlReader RowReader(int index) const;
 
@@ -198,6 +200,7 @@ public:
     void WriteInt64(std::uint64_t value);
     void WriteBytes(const std::uint8_t* bytes, std::size_t count);
     void WriteBytes(std::string_view bytes);
+    void WriteBytes(const std::vector<std::uint8_t>& bytes) { WriteBytes(bytes.data(), bytes.size()); }
     // The text in the system code page, then a zero byte.
     void WriteString(std::u16string_view text);
     // Bytes already in the wire encoding, then a zero byte.

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dac/common/CRVioTcp.h"
+#include "dac/mysql/MySqlCharSet.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlResultSet.h"
 
@@ -76,6 +78,10 @@ enum TMySqlSslMode {
     SSL_MODE_VERIFY_IDENTITY = 5
 };
 
+// The mode of a name as MySQL clients spell it ("DISABLED" … "VERIFY_IDENTITY", any case);
+// nullopt for anything else.
+std::optional<TMySqlSslMode> SslModeByName(std::string_view name);
+
 // Limits on what a server may make the client hold or do.
 constexpr int kMaxColumns = 4096;
 // Greeting, authentication packets (an RSA key included) and the closing OK of a connect.
@@ -126,22 +132,6 @@ enum TServerCommand : uint8_t {
     scLongData = 24,
     scCloseStmt = 25
 };
-
-// ---- the character-set table ----
-
-struct TCharSetEntry {
-    int Number;
-    std::string_view Name;
-    int Width;
-};
-// The 40 MySQL character sets the client knows, in table order.
-extern const std::array<TCharSetEntry, 40> CharSet;
-// The number of the set named exactly `name` (case matters); 0 for an empty or unknown name.
-int GetCharSetID(std::string_view name);
-int GetCharSetID(std::u16string_view name);
-// Its maximum bytes per character; 1 for an empty or unknown name.
-int GetCharSetWidth(std::string_view name);
-int GetCharSetWidth(std::u16string_view name);
 
 // ---- channel options of the optional connection features (carried, not interpreted) ----
 
@@ -376,8 +366,8 @@ private:
     size_t FAuthDataPos = 0;
 
     // ---- command side: private members below ----
-    // The fields of an OK packet after its leading 0x00.
-    void ReadOkPacket(TMySqlReader& r);
+    // Keeps the fields of the OK packet in the current buffer.
+    void ReadOkPacket();
     // The server's answer to the end of a local-file upload.
     void ReceiveUploadAnswer();
 };

@@ -1031,3 +1031,135 @@ TEST(SessionTls, ModesAgainstAServerWithoutTls) {
         }
     }
 }
+
+namespace {
+
+// Greeting with CLIENT_SSL, the client's SSL request, TLS, then the response inside TLS.
+ScriptedMySqlServer::Script TlsHandshake(GreetingFields g,
+                                         std::function<void(PeerConnection&, const HandshakeResponse&)> rest) {
+    g.capabilities |= CLIENT_SSL;
+    return [g, rest](PeerConnection& c) {
+        c.SendPacket(MakeGreeting(g));
+        std::string p;
+        if (!c.ReadPacket(p)) return;
+        if (!c.Check(p.size() == 32, "SSL request of " + std::to_string(p.size()) + " bytes")) return;
+        const uint32_t flags = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8 |
+                               static_cast<uint8_t>(p[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
+        c.Check((flags & CLIENT_SSL) != 0, "SSL request without CLIENT_SSL");
+        if (!c.StartTls()) return;
+        if (!c.ReadPacket(p)) return;
+        HandshakeResponse r = ParseHandshakeResponse(p);
+        c.Check(r.wellFormed, "handshake response is not well formed");
+        c.Check(r.user == "jogador", "user name: " + r.user);
+        rest(c, r);
+    };
+}
+
+} // namespace
+
+TEST(SessionTls, PasswordsInClearOnlyInsideTls) {
+    // Over TLS the caching SHA-2 full authentication, the SHA-256 plugin and the dialog send
+    // the password itself, with no RSA step and no opt-in: the channel protects it.
+    const std::string clear = kPasswordBytes + '\0';
+    const struct {
+        const char* what;
+        const char* plugin;
+        std::function<void(PeerConnection&, const HandshakeResponse&)> rest;
+    } cases[] = {
+        {"caching SHA-2 full authentication", "caching_sha2_password",
+         [clear](PeerConnection& c, const HandshakeResponse& r) {
+             c.Check(CheckSha256Scramble(kPasswordBytes, kNonceA, r.auth), "scramble");
+             c.SendPacket(MoreData("\x04"));
+             std::string p;
+             if (!c.ReadPacket(p)) return;
+             c.Check(p == clear, "expected the password in clear inside TLS, got " + std::to_string(p.size()));
+             c.SendPacket(OkPacket());
+         }},
+        {"SHA-256 in the response", "sha256_password",
+         [clear](PeerConnection& c, const HandshakeResponse& r) {
+             c.Check(r.auth == clear, "expected the password with its length in the response");
+             c.SendPacket(OkPacket());
+         }},
+        {"dialog switch", "mysql_native_password",
+         [clear](PeerConnection& c, const HandshakeResponse&) {
+             c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
+             std::string p;
+             if (!c.ReadPacket(p)) return;
+             c.Check(p == clear, "dialog answer");
+             c.SendPacket(OkPacket());
+         }},
+    };
+    for (const auto& k : cases) {
+        GreetingFields g;
+        g.plugin = k.plugin;
+        ScriptedMySqlServer server(TlsHandshake(g, k.rest));
+        TMySqlSession s;
+        s.sslMode = SSL_MODE_REQUIRED;
+        Outcome o = ConnectTo(s, server.Port());
+        EXPECT_TRUE(o.ok) << k.what << ": " << o.message;
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{}) << k.what;
+        EXPECT_TRUE(s.IsSecureChannel()) << k.what;
+        EXPECT_EQ(s.hostInfo, u"127.0.0.1 via SSL") << k.what;
+    }
+}
+
+TEST(SessionTls, HostilePeersAroundTheSwitch) {
+    const struct {
+        const char* what;
+        ScriptedMySqlServer::Script script;
+        const char* reason;
+    } cases[] = {
+        {"bytes sent in clear before TLS",
+         [](PeerConnection& c) {
+             GreetingFields g;
+             g.capabilities |= CLIENT_SSL;
+             // A forged OK rides along with the greeting, to be read as if it came inside TLS.
+             std::string both;
+             std::string greeting = MakeGreeting(g);
+             both += static_cast<char>(greeting.size() & 0xFF);
+             both += static_cast<char>((greeting.size() >> 8) & 0xFF);
+             both += '\0';
+             both += '\0';
+             both += greeting;
+             both += std::string("\x07\0\0\x02", 4) + OkPacket();
+             c.SendRaw(both);
+             std::string p;
+             c.ReadPacket(p, true);
+         },
+         "before TLS"},
+        {"no TLS after offering it",
+         [](PeerConnection& c) {
+             GreetingFields g;
+             g.capabilities |= CLIENT_SSL;
+             c.SendPacket(MakeGreeting(g));
+             std::string p;
+             if (!c.ReadPacket(p)) return;
+             c.SendRaw(std::string("\x07\0\0\x02", 4) + OkPacket());
+             c.WaitForClose();
+         },
+         "TLS handshake failed"},
+        {"a certificate no CA vouches for",
+         [](PeerConnection& c) {
+             GreetingFields g;
+             g.capabilities |= CLIENT_SSL;
+             c.SendPacket(MakeGreeting(g));
+             std::string p;
+             if (!c.ReadPacket(p)) return;
+             c.StartTls(true);
+             c.WaitForClose();
+         },
+         "certificate verify failed"},
+    };
+    for (const auto& k : cases) {
+        ScriptedMySqlServer server(k.script);
+        TMySqlSession s;
+        s.sslMode = std::string(k.what) == "a certificate no CA vouches for" ? SSL_MODE_VERIFY_IDENTITY
+                                                                             : SSL_MODE_REQUIRED;
+        Outcome o = ConnectTo(s, server.Port());
+        server.Failures();
+        EXPECT_FALSE(o.ok) << k.what;
+        EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << k.what << ": " << o.message;
+        EXPECT_NE(o.message.find(k.reason), std::string::npos) << k.what << ": " << o.message;
+        EXPECT_FALSE(s.GetConnected()) << k.what;
+    }
+}

@@ -1,0 +1,810 @@
+// The game window for real against a MariaDB server of its own: the window is built offscreen,
+// its buttons are clicked, its dialogs are answered through the adapter, and what reaches the
+// server is read back from the tables and from the server's general log.
+#include "game/uPrincipal.h"
+
+#include "game/Combat.h"
+#include "game/Session.h"
+#include "game/uPrincipalDados.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/qt/Dialogs.h"
+#include "support/TestDb.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+namespace rivalon {
+namespace {
+
+using test::TestDb;
+
+QString Q(const std::u16string& s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+std::u16string U(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(d[c >> 4]);
+        out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+// Rows of a root query, each line one row (values tab-separated).
+std::vector<std::string> Linhas(const std::string& sql) {
+    std::vector<std::string> linhas;
+    std::istringstream in(TestDb::rootSql(sql));
+    for (std::string l; std::getline(in, l);)
+        linhas.push_back(l);
+    return linhas;
+}
+std::string Valor(const std::string& sql) {
+    auto l = Linhas(sql);
+    return l.empty() ? std::string() : l.front();
+}
+
+std::string LerArquivo(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A quoted SQL string literal for the root client (which keeps backslash escapes).
+std::string Lit(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'' || c == '\\')
+            r.push_back('\\');
+        r.push_back(c);
+    }
+    return r + "'";
+}
+
+// The message boxes: each one recorded with the cursor shown at that moment, confirmations
+// answered from a script (No once it is used up).
+class TCaixas final : public TDialogs {
+public:
+    struct TCaixa {
+        TMsgDlgType Tipo;
+        std::u16string Texto;
+        bool Ampulheta; // the hourglass was shown while the box was open
+    };
+    TModalResult MessageDlg(TMsgDlgType kind, const std::u16string& text) override {
+        const QCursor* c = QApplication::overrideCursor();
+        Mostradas.push_back({kind, text, c && c->shape() == Qt::WaitCursor});
+        if (kind != TMsgDlgType::mtConfirmation)
+            return TModalResult::mrOk;
+        if (Respostas.empty())
+            return TModalResult::mrNo;
+        const TModalResult r = Respostas.front();
+        Respostas.pop_front();
+        return r;
+    }
+    std::vector<TCaixa> Mostradas;
+    std::deque<TModalResult> Respostas;
+};
+
+void LimpaSessao() {
+    VA_ID_CONTA = 0;
+    VA_NIVEL_ATUAL = VA_ENE_MAX_ATUAL = VA_ENE_ATUAL_ATUAL = VA_ATAQUE_ATUAL = VA_DEFESA_ATUAL = 0;
+    VA_HP_ATUAL = VA_XP_ATUAL = VA_XP_PROX_LVL = VA_PONTOS_DIST_ATUAL = 0;
+    VA_ID_ADVERSARIO = VA_NVL_ADVERSARIO = VA_ATAQUE_ADVERSARIO = VA_DEFESA_ADVERSARIO = VA_HP_ADVERSARIO = 0;
+    VA_NOME_ADVERSARIO.clear();
+    VA_LOGIN_CONTA.clear();
+    VA_NOME_PERSONAGEM.clear();
+}
+
+class JanelaComBanco : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFonte = RIVALON_TEST_SOURCE_DIR;
+        // A clean game database with the game account's grants as shipped.
+        TestDb::rootSql("SET GLOBAL general_log = 0; SET GLOBAL sql_mode = DEFAULT;"
+                        "DELETE FROM halcyra.log; DELETE FROM halcyra.luta;"
+                        "DELETE FROM halcyra.personagens; DELETE FROM halcyra.usuarios;");
+        TestDb::rootSql(LerArquivo(FFonte + "/db/grants.sql"));
+        auto caixas = std::make_unique<TCaixas>();
+        FCaixas = caixas.get();
+        FAnterior = SetDialogs(std::move(caixas));
+        LimpaSessao();
+    }
+
+    void TearDown() override {
+        FJanelas.clear();
+        SetDialogs(std::move(FAnterior));
+        TestDb::rootSql("SET GLOBAL general_log = 0; SET GLOBAL sql_mode = DEFAULT;");
+    }
+
+    static TAjusteConexao Ajuste() {
+        TAjusteConexao a;
+        a.Server = u"127.0.0.1";
+        a.Port = TestDb::port();
+        a.Password = Utf8ToUtf16(TestDb::kGamePassword);
+        return a;
+    }
+
+    TfrmPrincipal& Abre(const TAjusteConexao& a = Ajuste()) {
+        FJanelas.push_back(std::make_unique<TfrmPrincipal>(a));
+        FJanelas.back()->show();
+        QApplication::processEvents();
+        return *FJanelas.back();
+    }
+    TfrmPrincipal& J() { return *FJanelas.front(); }
+
+    // The statements the game account sent since the log was started, as the server logged them.
+    static void IniciaLog() {
+        TestDb::rootSql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 0;"
+                        "TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = 1;");
+    }
+    static std::vector<std::string> Enviadas() {
+        std::vector<std::string> r;
+        for (const std::string& h : Linhas("SELECT HEX(argument) FROM mysql.general_log WHERE "
+                                           "user_host LIKE 'talmorin[%' AND command_type = 'Query'"))
+            r.push_back(FromHex(h));
+        return r;
+    }
+
+    std::vector<std::u16string> Textos() const {
+        std::vector<std::u16string> r;
+        for (const auto& c : FCaixas->Mostradas)
+            r.push_back(c.Texto);
+        return r;
+    }
+    void Limpa() { FCaixas->Mostradas.clear(); }
+
+    static int32_t CriaJogador(const std::string& login, const std::string& senha, const std::string& nome,
+                               int nivel = 1, int energia = 10, int ataque = 3, int defesa = 2, int hp = 12,
+                               int xp = 0) {
+        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " + Lit(senha) + ");"
+                        "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " + Lit(nome) + ", " +
+                        std::to_string(nivel) + ", 10, " + std::to_string(energia) + ", " + std::to_string(ataque) +
+                        ", " + std::to_string(defesa) + ", " + std::to_string(hp) + ", " + std::to_string(xp) + ", 0);");
+        return std::stoi(Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = " + Lit(login)));
+    }
+
+    void Entra(TfrmPrincipal& j, const std::u16string& login, const std::u16string& senha) {
+        j.edtLogin->setText(Q(login));
+        j.edtSenha->setText(Q(senha));
+        j.btnLogin->click();
+    }
+
+    std::string FFonte;
+    TCaixas* FCaixas = nullptr;
+    std::unique_ptr<TDialogs> FAnterior;
+    std::vector<std::unique_ptr<TfrmPrincipal>> FJanelas;
+};
+
+TEST_F(JanelaComBanco, LoadingConnectsAndAFailedConnectLeavesTheConstructor) {
+    IniciaLog();
+    TfrmPrincipal& j = Abre();
+    EXPECT_TRUE(j.conexao->Connected());
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
+    EXPECT_EQ(VA_ID_CONTA, -1);
+    // The session's opening is the only thing sent before a click.
+    const auto enviadas = Enviadas();
+    ASSERT_EQ(enviadas.size(), 1u);
+    EXPECT_EQ(enviadas[0].rfind("SET NAMES ", 0), 0u) << enviadas[0];
+
+    TAjusteConexao errada = Ajuste();
+    errada.Password = u"nao-e-esta";
+    try {
+        TfrmPrincipal falha(errada);
+        FAIL() << "the window was created with a wrong password";
+    } catch (const Exception& e) {
+        EXPECT_NE(U8(e.Message()).find("Access denied"), std::string::npos) << U8(e.Message());
+    }
+    EXPECT_EQ(frmPrincipal, &j);
+
+#ifdef RIVALON_TEST_BUILD_PASSWORD
+    // The stored, scrambled password opens the session by itself when the build keeps the test
+    // server's game password.
+    if (std::string(RIVALON_TEST_BUILD_PASSWORD) == TestDb::kGamePassword) {
+        TAjusteConexao armazenada = Ajuste();
+        armazenada.Password.reset();
+        TfrmPrincipal outra(armazenada);
+        EXPECT_TRUE(outra.conexao->Connected());
+        EXPECT_EQ(U8(outra.conexao->Password()), TestDb::kGamePassword);
+    }
+#endif
+}
+
+TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAccount) {
+    TfrmPrincipal& j = Abre();
+    j.btnCriarConta->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 1);
+    IniciaLog();
+
+    // Both empty: only the login is asked for. Then the password. Nothing reaches the server.
+    j.btnCriaConta->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Preencha o campo de Login!"});
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(QApplication::focusWidget(), j.edtLoginCadastro);
+    Limpa();
+    j.edtLoginCadastro->setText(QStringLiteral("novo"));
+    j.btnCriaConta->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Preencha o campo de Senha!"});
+    EXPECT_EQ(QApplication::focusWidget(), j.edtSenhaCadastro);
+    EXPECT_TRUE(Enviadas().empty());
+
+    // Blanks are text: stored as typed.
+    Limpa();
+    j.edtSenhaCadastro->setText(QStringLiteral("  "));
+    j.btnCriaConta->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login."});
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
+    EXPECT_TRUE(j.edtLoginCadastro->text().isEmpty());
+    EXPECT_TRUE(j.edtSenhaCadastro->text().isEmpty());
+    EXPECT_EQ(Valor("SELECT CONCAT('[', senha, ']') FROM halcyra.usuarios WHERE login = 'novo'"), "[  ]");
+
+    // The same login again: refused, edits kept, nothing written.
+    Limpa();
+    j.btnCriarConta->click();
+    j.edtLoginCadastro->setText(QStringLiteral("novo"));
+    j.edtSenhaCadastro->setText(QStringLiteral("outra"));
+    j.btnCriaConta->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Nome de usuário indisponível"});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 1);
+    EXPECT_EQ(j.edtLoginCadastro->text(), QStringLiteral("novo"));
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.usuarios"), "1");
+}
+
+TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('sem', 'pers')");
+    TfrmPrincipal& j = Abre();
+    IniciaLog();
+    j.btnLogin->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Preencha o campo de Login!"});
+    EXPECT_EQ(QApplication::focusWidget(), j.edtLogin);
+    Limpa();
+    j.edtLogin->setText(QStringLiteral("sem"));
+    j.btnLogin->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Preencha o campo de Senha!"});
+    EXPECT_EQ(QApplication::focusWidget(), j.edtSenha);
+    EXPECT_TRUE(Enviadas().empty());
+
+    // A login that matches no account (the password compared exactly) says so and changes nothing.
+    Limpa();
+    Entra(j, u"sem", u"PERS");
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login ou senha inválidos!"});
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(VA_ID_CONTA, -1);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
+    EXPECT_EQ(j.edtSenha->text(), QStringLiteral("PERS"));
+
+    Limpa();
+    Entra(j, u"sem", u"pers");
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
+    EXPECT_GT(VA_ID_CONTA, 0);
+    EXPECT_EQ(VA_LOGIN_CONTA, u"sem");
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
+}
+
+TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('cria', 'x')");
+    CriaJogador("outro", "x", "Outro", 2, 10, 3, 3, 12);
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"cria", u"x");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 2);
+    Limpa();
+
+    for (int i = 0; i < 6; ++i)
+        j.btnAddAtaque->click();
+    for (int i = 0; i < 3; ++i)
+        j.btnAddDefesa->click();
+    j.btnAddHp->click();
+    j.btnAddHp->click(); // the eleventh: nothing left to spend
+    EXPECT_EQ(j.edtAtaque->text(), QStringLiteral("7"));
+    EXPECT_EQ(j.edtDefesa->text(), QStringLiteral("4"));
+    EXPECT_EQ(j.edtHP->text(), QStringLiteral("11"));
+    EXPECT_EQ(j.edtPontosDisponiveis->text(), QStringLiteral("0"));
+
+    // "Redistribuir Pontos": No keeps everything, Yes resets the four edits, not the name.
+    j.edtNomePersonagem->setText(QStringLiteral("Heroína"));
+    j.BitBtn3->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Deseja redistribuir os pontos? As alterações serão perdidas!"});
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(j.edtAtaque->text(), QStringLiteral("7"));
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn3->click();
+    EXPECT_EQ(j.edtPontosDisponiveis->text(), QStringLiteral("10"));
+    EXPECT_EQ(j.edtAtaque->text(), QStringLiteral("1"));
+    EXPECT_EQ(j.edtDefesa->text(), QStringLiteral("1"));
+    EXPECT_EQ(j.edtHP->text(), QStringLiteral("10"));
+    EXPECT_EQ(j.edtNomePersonagem->text(), QStringLiteral("Heroína"));
+
+    // A text that is no number: the "+" shows the conversion error and changes nothing.
+    Limpa();
+    j.edtAtaque->setText(QStringLiteral("x1"));
+    j.btnAddAtaque->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"'x1' is not a valid integer value"});
+    EXPECT_EQ(j.edtPontosDisponiveis->text(), QStringLiteral("10"));
+
+    // Storing it with that text: rolled back, the error behind the handler's words.
+    Limpa();
+    j.BitBtn2->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Ocorreu o seguinte erro: 'x1' is not a valid integer value"});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
+    EXPECT_FALSE(j.conexao->InTransaction());
+
+    Limpa();
+    j.edtAtaque->setText(QStringLiteral("3"));
+    j.btnAddHp->click();
+    j.btnAddHp->click();
+    j.BitBtn2->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo."});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(Valor("SELECT CONCAT_WS(',', nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+                    "ataque, defesa, hp, xp, pontos_distribuir) FROM halcyra.personagens p JOIN halcyra.usuarios u "
+                    "USING (id_conta) WHERE u.login = 'cria'"),
+              "Heroína,1,10,10,3,1,12,0,8");
+    EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Heroína"));
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 10 / 10"));
+    EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 0 / 100"));
+    // The ranking: fewest wins first, equal wins by level from the highest down.
+    ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
+    EXPECT_EQ(j.ModeloRanking()->item(0, 0)->text(), QStringLiteral("Outro"));
+    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Heroína"));
+    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("0"));
+}
+
+TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagementPage) {
+    CriaJogador("veterano", "s", "Veterano", 5, 7, 6, 4, 14, 1234);
+    const int32_t rival = CriaJogador("rival", "r", "Rival", 2);
+    TestDb::rootSql("INSERT INTO halcyra.luta(id_conta_ganhadora, id_conta_perdedora) VALUES (" +
+                    std::to_string(rival) + ", NULL), (" + std::to_string(rival) + ", NULL)");
+    TestDb::rootSql("UPDATE halcyra.exp SET exp = 1500 WHERE nivel = 5");
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"veterano", u"s");
+    TestDb::rootSql("UPDATE halcyra.exp SET exp = 1000 WHERE nivel = 5");
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Veterano"));
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 7 / 10"));
+    EXPECT_EQ(j.lblExperiencia->text(),
+              QStringLiteral("Experiência: 1234 / 1") + QLocale().groupSeparator() + QStringLiteral("500"));
+    EXPECT_EQ(VA_XP_PROX_LVL, 1500);
+    EXPECT_FALSE(QApplication::overrideCursor()) << "the hourglass stayed";
+
+    const auto log = Linhas("SELECT CONCAT_WS('|', tipo_log, id_conta = (SELECT id_conta FROM halcyra.usuarios "
+                            "WHERE login = 'veterano'), descricao_log, versao_sistema_log) FROM halcyra.log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Login|1|Login no Sistema|" + U8(VA_VERSAO_SISTEMA));
+
+    ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
+    EXPECT_EQ(j.ModeloRanking()->item(0, 0)->text(), QStringLiteral("Veterano"));
+    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Rival"));
+    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("2"));
+}
+
+TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
+    const int32_t eu = CriaJogador("lutador", "l", "Lutador", 1, 5, 5, 2, 10);
+    const int32_t ele = CriaJogador("alvo", "a", "Alvo", 1, 10, 1, 3, 1);
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"lutador", u"l");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+    Limpa();
+
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(VA_ID_ADVERSARIO, ele);
+    EXPECT_EQ(j.lblPvpNome->text(), QStringLiteral("Lv. 1 Lutador"));
+    EXPECT_EQ(j.lblPvpNomeAdv->text(), QStringLiteral("Lv. 1 Alvo"));
+    EXPECT_EQ(j.lblPvpHPAdv->text(), QStringLiteral("HP: 1"));
+
+    // A won fight: one luta row and one point of energy, in one go.
+    TDadosRoteiro vitoria{14, 9, 12, 7, 1};
+    j.UsarDados(vitoria);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Confirma iniciar o combate contra Alvo?"});
+    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Lutador venceu!");
+    const std::string lutas = "SELECT GROUP_CONCAT(CONCAT(id_conta_ganhadora, '>', IFNULL(id_conta_perdedora, '-')) "
+                              "ORDER BY id_luta) FROM halcyra.luta";
+    EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele));
+    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
+    EXPECT_EQ(Valor(energia), "4");
+    EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 4);
+
+    // The same pick again (at 0 HP): told in the log, recorded nowhere, costs nothing.
+    TDadosRoteiro outra{14, 9, 1, 20};
+    j.UsarDados(outra);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Lutador venceu!");
+    EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele));
+    EXPECT_EQ(Valor(energia), "4");
+
+    // Leaving after a recorded fight: no confirmation, no cost, no row; page 3 shows the result.
+    Limpa();
+    j.BitBtn5->click();
+    EXPECT_TRUE(Textos().empty());
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 4 / 10"));
+    ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
+    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Lutador"));
+    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("1"));
+
+    // A flight: No does nothing; Yes costs the point and counts as the opponent's win.
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    Limpa();
+    j.BitBtn5->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Se fugir da luta, você perderá 1 ponto de energia e contará como derrota!\n"
+                            u"Confirma fugir da luta?"});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(Valor(energia), "4");
+    Limpa();
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    ASSERT_EQ(Textos().size(), 2u);
+    EXPECT_EQ(Textos()[1], u"Você fugiu da luta!\nClique em Ok para sair da luta.");
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(Valor(energia), "3");
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 3 / 10"));
+    EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele) + "," + std::to_string(ele) + ">" +
+                                std::to_string(eu));
+
+    // A lost fight records the opponent's win; a draw costs the point and records no row.
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 30, hp = 1 WHERE id_conta = " + std::to_string(ele));
+    j.btnLutar->click();
+    VA_HP_ATUAL = 2;
+    TDadosRoteiro derrota{5, 15, 12, 3, 2};
+    j.UsarDados(derrota);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Alvo venceu!");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta WHERE id_conta_ganhadora = " + std::to_string(ele)), "2");
+    EXPECT_EQ(Valor(energia), "2");
+    j.BitBtn5->click();
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " + std::to_string(ele));
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " + std::to_string(eu));
+    j.procAtualizaGerenciamento();
+    j.btnLutar->click();
+    SemearDadosDoProcesso(42);
+    j.UsarDados(DadosDoProcesso());
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Empate após 1000 rodadas.");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "3");
+    EXPECT_EQ(Valor(energia), "1");
+}
+
+TEST_F(JanelaComBanco, EnergyZeroBlocksANegativeValueDoesNot) {
+    const int32_t eu = CriaJogador("cansado", "c", "Cansado", 1, 1);
+    CriaJogador("fresco", "f", "Fresco");
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"cansado", u"c");
+    // Energy 1: the flight stores 0 and the next "Lutar!" is refused.
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu)), "0");
+    Limpa();
+    IniciaLog();
+    j.btnLutar->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Você não possui energia suficiente, aguarde a recarga!"});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_TRUE(Enviadas().empty());
+
+    // Stored energy -1 (another client): the fight page opens.
+    TestDb::rootSql("UPDATE halcyra.personagens SET energia_atual = -1 WHERE id_conta = " + std::to_string(eu));
+    j.procAtualizaGerenciamento();
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: -1 / 10"));
+    Limpa();
+    j.btnLutar->click();
+    EXPECT_TRUE(Textos().empty());
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
+}
+
+TEST_F(JanelaComBanco, NoOpponentShowsAnEmptyPickAndRecordsNoFight) {
+    const int32_t eu = CriaJogador("sozinho", "s", "Sozinho", 3);
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"sozinho", u"s");
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(j.lblPvpNomeAdv->text(), QStringLiteral("Lv. 0 "));
+    EXPECT_EQ(j.lblPvpAtaqueAdv->text(), QStringLiteral("Ataque: 0"));
+    EXPECT_EQ(j.lblPvpDefesaAdv->text(), QStringLiteral("Defesa: 0"));
+    EXPECT_EQ(j.lblPvpHPAdv->text(), QStringLiteral("HP: 0"));
+    EXPECT_EQ(j.lblPvpNome->text(), QStringLiteral("Lv. 3 Sozinho"));
+
+    TDadosRoteiro dados{14, 9, 1, 5};
+    j.UsarDados(dados);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Sozinho venceu!");
+    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
+    EXPECT_EQ(Valor(energia), "10");
+    // Fleeing from nobody costs the point as any flight does, and records no fight.
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    EXPECT_EQ(Valor(energia), "9");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
+}
+
+// The statements of one whole session, in order, as the server logged them.
+TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
+    const int32_t ele = CriaJogador("bia", "b", "Bia", 2, 10, 2, 1, 1);
+    TfrmPrincipal& j = Abre();
+    IniciaLog();
+    j.btnCriarConta->click();
+    j.edtLoginCadastro->setText(QStringLiteral("d'Ávila"));
+    j.edtSenhaCadastro->setText(QStringLiteral("a\\b"));
+    j.btnCriaConta->click();
+    Entra(j, u"d'Ávila", u"a\\b");
+    const std::string eu = std::to_string(VA_ID_CONTA);
+    j.edtNomePersonagem->setText(QStringLiteral("Zé"));
+    j.btnAddAtaque->click();
+    j.BitBtn2->click();
+    j.btnLutar->click();
+    TDadosRoteiro dados{14, 9, 12, 7, 1};
+    j.UsarDados(dados);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    j.BitBtn5->click();
+
+    const std::string ranking = U8(TextoFinal(ConsultaArmazenada(u"qryRanking").SQL));
+    const std::string carrega = "SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+                                "ataque, defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = " +
+                                eu + ";";
+    const std::string inicio = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN";
+    const std::vector<std::string> esperadas = {
+        "select count(*) as qtd from usuarios where login = 'd\\'Ávila';",
+        inicio,
+        "insert into usuarios(login, senha) values ('d\\'Ávila', 'a\\\\b')",
+        "COMMIT",
+        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        carrega,
+        inicio,
+        "INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, "
+        "defesa, hp, xp, pontos_distribuir) \r\nVALUES(" + eu + ", 'Zé', 1, 10, 10, 2, 1, 10, 0, 9);",
+        "COMMIT",
+        carrega,
+        "select exp from exp where nivel = 1;",
+        ranking,
+        "SELECT * FROM personagens where id_conta <> " + eu + " ORDER BY RAND() LIMIT 1",
+        inicio,
+        "insert into luta(id_conta_ganhadora, id_conta_perdedora) values (" + eu + ", " + std::to_string(ele) + ")",
+        "update personagens set energia_atual = 9 where id_conta = " + eu,
+        "COMMIT",
+        carrega,
+        "select exp from exp where nivel = 1;",
+        ranking,
+    };
+    // The server drops a query's trailing semicolons before it logs it.
+    std::vector<std::string> registradas = esperadas;
+    for (std::string& e : registradas)
+        while (!e.empty() && e.back() == ';')
+            e.pop_back();
+    EXPECT_EQ(Enviadas(), registradas);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
+}
+
+// Quotes, backslashes and accents typed into the edits are stored and shown exactly, with and
+// without NO_BACKSLASH_ESCAPES in the server's sql_mode.
+TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
+    const std::u16string login = u"O'Brien \"\\\" \\' ção -- ;";
+    const std::u16string senha = u"\\\\'\\0%_\t";
+    const std::u16string nome = u"João \"\\n\" d'Ávila\\";
+    for (const char* modo : {"DEFAULT", "'NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES'"}) {
+        SCOPED_TRACE(modo);
+        TestDb::rootSql("DELETE FROM halcyra.log; DELETE FROM halcyra.personagens; DELETE FROM halcyra.usuarios;"
+                        "SET GLOBAL sql_mode = " + std::string(modo) + ";");
+        CriaJogador("adversario", "x", "Adv");
+        FJanelas.clear();
+        LimpaSessao();
+        Limpa();
+        TfrmPrincipal& j = Abre();
+        j.btnCriarConta->click();
+        j.edtLoginCadastro->setText(Q(login));
+        j.edtSenhaCadastro->setText(Q(senha));
+        j.btnCriaConta->click();
+        ASSERT_EQ(Textos().size(), 1u);
+        ASSERT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation) << U8(Textos()[0]);
+        EXPECT_EQ(Valor("SELECT CONCAT(HEX(login), ' ', HEX(senha)) FROM halcyra.usuarios WHERE login <> 'adversario'"),
+                  ToHex(U8(login)) + " " + ToHex(U8(senha)));
+        // The name check finds the stored text: a second registration is refused.
+        j.btnCriarConta->click();
+        j.edtLoginCadastro->setText(Q(login));
+        j.edtSenhaCadastro->setText(Q(senha));
+        j.btnCriaConta->click();
+        EXPECT_EQ(Textos().back(), u"Nome de usuário indisponível");
+
+        Entra(j, login, senha);
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 2) << U8(Textos().back());
+        j.edtNomePersonagem->setText(Q(nome));
+        j.BitBtn2->click();
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 3) << U8(Textos().back());
+        EXPECT_EQ(Valor("SELECT HEX(nome_personagem) FROM halcyra.personagens WHERE nome_personagem <> 'Adv'"),
+                  ToHex(U8(nome)));
+        EXPECT_EQ(U(j.lblPersonagem->text()), nome);
+        bool noRanking = false;
+        for (int r = 0; r < j.ModeloRanking()->rowCount(); ++r)
+            noRanking = noRanking || U(j.ModeloRanking()->item(r, 0)->text()) == nome;
+        EXPECT_TRUE(noRanking);
+        j.btnLutar->click();
+        EXPECT_EQ(U(j.lblPvpNome->text()), u"Lv. 1 " + nome);
+    }
+}
+
+TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
+    TfrmPrincipal& j = Abre();
+    const std::string prefixo = "Ocorreu o seguinte erro: ";
+
+    // Registration without the INSERT grant.
+    TestDb::rootSql("REVOKE INSERT ON halcyra.usuarios FROM 'talmorin'@'%'");
+    j.btnCriarConta->click();
+    j.edtLoginCadastro->setText(QStringLiteral("negado"));
+    j.edtSenhaCadastro->setText(QStringLiteral("x"));
+    j.btnCriaConta->click();
+    ASSERT_EQ(Textos().size(), 1u);
+    EXPECT_EQ(U8(Textos()[0]).rfind(prefixo, 0), 0u) << U8(Textos()[0]);
+    EXPECT_NE(U8(Textos()[0]).find("INSERT command denied"), std::string::npos) << U8(Textos()[0]);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 1);
+    EXPECT_EQ(j.edtLoginCadastro->text(), QStringLiteral("negado"));
+    EXPECT_FALSE(j.conexao->InTransaction());
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.usuarios"), "0");
+    TestDb::rootSql("GRANT INSERT ON halcyra.usuarios TO 'talmorin'@'%'");
+
+    // Two clients registering the same login: the other one commits while this one waits on
+    // the unique key, after both passed the name check.
+    Limpa();
+    const std::string cmd = "mariadb --no-defaults --protocol=socket -uroot -S '" + TestDb::socket() +
+                            "' -e \"BEGIN; INSERT INTO halcyra.usuarios(login, senha) VALUES ('dupla', 'o'); "
+                            "DO SLEEP(1.5); COMMIT;\" &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    j.edtLoginCadastro->setText(QStringLiteral("dupla"));
+    j.edtSenhaCadastro->setText(QStringLiteral("eu"));
+    j.btnCriaConta->click();
+    ASSERT_EQ(Textos().size(), 1u);
+    EXPECT_EQ(U8(Textos()[0]).rfind(prefixo, 0), 0u) << U8(Textos()[0]);
+    EXPECT_NE(U8(Textos()[0]).find("Duplicate entry"), std::string::npos) << U8(Textos()[0]);
+    EXPECT_EQ(Valor("SELECT GROUP_CONCAT(senha) FROM halcyra.usuarios WHERE login = 'dupla'"), "o");
+
+    // A failing audit write: its own message, the hourglass while it shows, and the login goes on.
+    CriaJogador("auditado", "a", "Auditado");
+    CriaJogador("par", "p", "Par");
+    TestDb::rootSql("REVOKE INSERT ON halcyra.log FROM 'talmorin'@'%'");
+    Limpa();
+    Entra(j, u"auditado", u"a");
+    ASSERT_EQ(Textos().size(), 2u);
+    EXPECT_EQ(Textos()[0], u"Login efetuado com sucesso!");
+    EXPECT_EQ(U8(Textos()[1]).rfind("[Erro Log] - Ocorreu o seguinte erro ao gerar o log: ", 0), 0u)
+        << U8(Textos()[1]);
+    EXPECT_NE(U8(Textos()[1]).find("denied"), std::string::npos);
+    EXPECT_TRUE(FCaixas->Mostradas[1].Ampulheta);
+    EXPECT_FALSE(FCaixas->Mostradas[0].Ampulheta);
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Auditado"));
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
+    TestDb::rootSql("GRANT INSERT ON halcyra.log TO 'talmorin'@'%'");
+
+    // The fight's record without the luta grant: nothing stored, the energy kept, and the next
+    // fight of the pick records it once the grant is back.
+    TestDb::rootSql("REVOKE INSERT ON halcyra.luta FROM 'talmorin'@'%'");
+    j.btnLutar->click();
+    VA_HP_ADVERSARIO = 1;
+    TDadosRoteiro dados{14, 9, 12, 7, 1, 14, 9, 12, 7, 1};
+    j.UsarDados(dados);
+    Limpa();
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    ASSERT_EQ(Textos().size(), 2u);
+    EXPECT_EQ(U8(Textos()[1]).rfind(prefixo, 0), 0u) << U8(Textos()[1]);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
+    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"), "10");
+    EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 10);
+    EXPECT_EQ(j.SituacaoEscolha(), TSituacaoEscolha::sePendente);
+    TestDb::rootSql("GRANT INSERT ON halcyra.luta TO 'talmorin'@'%'");
+    VA_HP_ADVERSARIO = 1;
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
+    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"), "9");
+
+    // The flight without the energy grant.
+    TestDb::rootSql("REVOKE UPDATE (energia_atual) ON halcyra.personagens FROM 'talmorin'@'%'");
+    j.btnLutar->click();
+    Limpa();
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    ASSERT_EQ(Textos().size(), 2u);
+    EXPECT_EQ(U8(Textos()[1]).rfind(prefixo, 0), 0u) << U8(Textos()[1]);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
+    EXPECT_FALSE(j.conexao->InTransaction());
+}
+
+// The server stopped under an open window: the next action shows an error box and the window
+// stays usable; once the server is back the next action works.
+TEST_F(JanelaComBanco, ServerStoppedWhileTheWindowIsOpen) {
+    CriaJogador("teimoso", "t", "Teimoso");
+    CriaJogador("outro", "o", "Outro");
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"teimoso", u"t");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+
+    const std::string dir = TestDb::dir();
+    const int pid = std::stoi(LerArquivo(dir + "/mariadbd.pid"));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(kill(pid, 0), 0) << "the server did not stop";
+
+    Limpa();
+    j.btnLutar->click();
+    ASSERT_EQ(Textos().size(), 1u);
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    Limpa();
+    j.btnLutar->click();
+    EXPECT_EQ(Textos().size(), 1u) << "a second try while it is down";
+
+    // Back with the same data on the same port.
+    const std::string inicia =
+        "setsid mariadbd --no-defaults --datadir='" + dir + "/data' --socket='" + dir + "/mysqld.sock' --port=" +
+        std::to_string(TestDb::port()) + " --bind-address=127.0.0.1 --user=root --skip-name-resolve "
+        "--character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 --innodb-log-file-size=8M "
+        "--innodb-buffer-pool-size=64M --skip-log-bin --pid-file='" + dir + "/mariadbd.pid' --log-error='" + dir +
+        "/error.log' </dev/null >>'" + dir + "/stdout.log' 2>&1 &";
+    ASSERT_EQ(std::system(inicia.c_str()), 0);
+    bool pronto = false;
+    for (int i = 0; i < 300 && !pronto; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            pronto = Valor("SELECT 1") == "1";
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_TRUE(pronto) << "the server did not come back";
+
+    Limpa();
+    j.btnLutar->click();
+    EXPECT_TRUE(Textos().empty()) << (Textos().empty() ? "" : U8(Textos()[0]));
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(j.lblPvpNomeAdv->text(), QStringLiteral("Lv. 1 Outro"));
+}
+
+} // namespace
+} // namespace rivalon
