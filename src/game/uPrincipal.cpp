@@ -95,14 +95,19 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
         glow->setColor(QColor(0x4c, 0xc2, 0xff));
         Label2->setGraphicsEffect(glow);
 
-        FModeloRanking = new QStandardItemModel(0, static_cast<int>(std::size(kColunasRanking)), this);
-        for (int i = 0; i < static_cast<int>(std::size(kColunasRanking)); ++i)
-            FModeloRanking->setHeaderData(i, Qt::Horizontal, Q(kColunasRanking[i].Titulo));
+        FModeloRanking = new TDBGridModel(this);
+        std::vector<TDBGridModel::TColumn> colunas;
+        for (const TColunaRanking& c : kColunasRanking)
+            colunas.push_back({Utf8ToUtf16(c.Campo), c.Titulo});
+        FModeloRanking->SetColumns(std::move(colunas));
         FIndicador = new TIndicadorLinha(this);
         FIndicador->setSourceModel(FModeloRanking);
         dbgRanking->setModel(FIndicador);
         connect(dbgRanking->selectionModel(), &QItemSelectionModel::currentRowChanged, FIndicador,
                 [this](const QModelIndex& current) { FIndicador->SetLinhaAtual(current.row()); });
+        // The indicator follows the data set's current row too.
+        connect(FModeloRanking, &TDBGridModel::currentRowChanged, FIndicador,
+                [this](int row) { FIndicador->SetLinhaAtual(row); });
         dbgRanking->horizontalHeader()->setSectionsClickable(true);
         dbgRanking->horizontalHeader()->setHighlightSections(true);
         dbgRanking->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -126,16 +131,16 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
 
         FormCreate();
     } catch (...) {
-        if (dtsRanking && FLinkRanking)
-            dtsRanking->RemoveDataLink(FLinkRanking);
+        if (FModeloRanking)
+            FModeloRanking->SetDataSource(nullptr);
         frmPrincipal = anterior;
         throw;
     }
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
-    if (dtsRanking && FLinkRanking)
-        dtsRanking->RemoveDataLink(FLinkRanking);
+    // The grid link goes with the widgets, after the data source: it lets go of it first.
+    FModeloRanking->SetDataSource(nullptr);
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
 }
@@ -205,44 +210,20 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     dtsRanking = std::make_unique<TDataSource>();
     dtsRanking->SetName(std::u16string(kNomeFonteRanking));
     dtsRanking->SetDataSet(qryRanking.get());
-    FLinkRanking = dtsRanking->AddDataLink([this](TDataEvent) { procPreencheRanking(); });
+    FModeloRanking->SetDataSource(dtsRanking.get());
 
     // Loaded is the description reader's call, public on the base only.
     static_cast<TCustomConnection&>(*conexao).Loaded();
 }
 
-// dbgRanking shows the rows of qryRanking: refilled whenever the data source reports a change.
-void TfrmPrincipal::procPreencheRanking() {
-    if (FPreenchendoRanking)
-        return;
-    FPreenchendoRanking = true;
-    struct TFim {
-        bool& Flag;
-        ~TFim() { Flag = false; }
-    } fim{FPreenchendoRanking};
-    FModeloRanking->removeRows(0, FModeloRanking->rowCount());
-    TUniQuery& q = *qryRanking;
-    if (!q.Active())
-        return;
-    const TRecBookmark marca = q.GetBookmark();
-    q.DisableControls();
-    struct TReativa {
-        TUniQuery& Q;
-        ~TReativa() { Q.EnableControls(); }
-    } reativa{q};
-    for (q.First(); !q.Eof(); q.Next()) {
-        QList<QStandardItem*> linha;
-        for (const TColunaRanking& col : kColunasRanking) {
-            const TField& campo = q.FieldByName(Utf8ToUtf16(col.Campo));
-            auto* item = new QStandardItem(Q(campo.AsString()));
-            item->setEditable(false);
-            if (campo.DataType() != ftString)
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            linha.append(item);
-        }
-        FModeloRanking->appendRow(linha);
+QStandardItemModel* TfrmPrincipal::ModeloAmostraRanking() {
+    if (!FAmostraRanking) {
+        FAmostraRanking = new QStandardItemModel(0, static_cast<int>(std::size(kColunasRanking)), this);
+        for (int i = 0; i < static_cast<int>(std::size(kColunasRanking)); ++i)
+            FAmostraRanking->setHeaderData(i, Qt::Horizontal, Q(kColunasRanking[i].Titulo));
+        FIndicador->setSourceModel(FAmostraRanking);
     }
-    q.GotoBookmark(marca);
+    return FAmostraRanking;
 }
 
 // The description is in pixels at 96 DPI. Fonts follow the screen by themselves (they are in

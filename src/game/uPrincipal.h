@@ -6,6 +6,7 @@
 #include "components/Uni.h"
 #include "game/Combat.h"
 #include "game/Session.h"
+#include "platform/qt/DBGridModel.h"
 
 #include "ui_uPrincipal.h"
 
@@ -91,8 +92,11 @@ public:
     // The combat log, one text per line (the first line is the log's initial empty line).
     std::vector<std::u16string> LinhasDoLog() const;
 
-    // The model behind dbgRanking, filled from qryRanking through dtsRanking.
-    QStandardItemModel* ModeloRanking() const noexcept { return FModeloRanking; }
+    // The grid link behind dbgRanking: the rows of qryRanking through dtsRanking.
+    TDBGridModel* ModeloRanking() const noexcept { return FModeloRanking; }
+    // Sample rows in place of the ranking, for pictures and layout checks without a database:
+    // the grid switches to this model (same column titles), which the caller fills.
+    QStandardItemModel* ModeloAmostraRanking();
 
     // The pick of the current opponent (see TSituacaoEscolha).
     TSituacaoEscolha SituacaoEscolha() const noexcept { return FSituacaoEscolha; }
@@ -140,16 +144,14 @@ private:
     void CarregaDescricao(const TAjusteConexao* ajuste);
     void procAcrescentaLog(const std::u16string& linhas);
     void procRegistraLuta(TResultadoCombate resultado);
-    void procPreencheRanking();
     // Rolls back what a failed write started and shows prefixo with the error's message.
     void procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro);
 
     TDados* FDados;
-    QStandardItemModel* FModeloRanking = nullptr; // owned by the window (Qt parent)
+    TDBGridModel* FModeloRanking = nullptr;        // owned by the window (Qt parent)
+    QStandardItemModel* FAmostraRanking = nullptr; // likewise, made on demand
     TIndicadorLinha* FIndicador = nullptr;         // likewise
     double FEscala = 1.0;
-    int FLinkRanking = 0;
-    bool FPreenchendoRanking = false;
     TSituacaoEscolha FSituacaoEscolha = TSituacaoEscolha::seNenhuma;
 };
 

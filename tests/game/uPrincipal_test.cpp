@@ -353,9 +353,9 @@ TEST_F(WindowTest, FontsBannerGridAndLog) {
     EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Vitórias"));
     EXPECT_EQ(grid->columnWidth(0), 450);
     // The indicator column points at the current row only.
-    FForm->ModeloRanking()->appendRow({new QStandardItem(QStringLiteral("Ana")), new QStandardItem(QStringLiteral("2")),
+    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Ana")), new QStandardItem(QStringLiteral("2")),
                                        new QStandardItem(QStringLiteral("5"))});
-    FForm->ModeloRanking()->appendRow({new QStandardItem(QStringLiteral("Bruno")), new QStandardItem(QStringLiteral("1")),
+    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Bruno")), new QStandardItem(QStringLiteral("1")),
                                        new QStandardItem(QStringLiteral("0"))});
     EXPECT_EQ(grid->model()->rowCount(), 2);
     EXPECT_EQ(grid->model()->data(grid->model()->index(1, 0)).toString(), QStringLiteral("Bruno"));

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-#include <QStandardItem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -235,10 +234,11 @@ private:
     void Gerenciamento() {
         std::printf("  %s | %s | %s\n  ranking:\n", U8(J.lblPersonagem->text()).c_str(),
                     U8(J.lblEnergia->text()).c_str(), U8(J.lblExperiencia->text()).c_str());
-        QStandardItemModel* m = J.ModeloRanking();
+        const QAbstractItemModel* m = J.ModeloRanking();
+        auto celula = [m](int r, int c) { return U8(m->index(r, c).data().toString()); };
         for (int r = 0; r < m->rowCount(); ++r)
-            std::printf("    %-30s nível %-3s vitórias %s\n", U8(m->item(r, 0)->text()).c_str(),
-                        U8(m->item(r, 1)->text()).c_str(), U8(m->item(r, 2)->text()).c_str());
+            std::printf("    %-30s nível %-3s vitórias %s\n", celula(r, 0).c_str(), celula(r, 1).c_str(),
+                        celula(r, 2).c_str());
         Espera(J.lblPersonagem->text() == Q(VA_NOME_PERSONAGEM), "the management page does not show the character");
         Foto(u"gerenciamento");
     }

@@ -59,7 +59,7 @@ void FillSamples(TfrmPrincipal& w) {
                    {u"Guará", 1, 0},       {u"Fênix", 1, 1},   {u"Ezequiel", 2, 4},
                    {u"Dandara", 2, 9},     {u"Caio Lâmina", 3, 12}, {u"Aldric", 3, 18},
                    {u"Brunhilda", 5, 31}};
-    QStandardItemModel* model = w.ModeloRanking();
+    QStandardItemModel* model = w.ModeloAmostraRanking();
     for (const auto& r : ranking) {
         QList<QStandardItem*> row;
         row << new QStandardItem(QString::fromUtf16(r.nome)) << new QStandardItem(QString::number(r.nivel))

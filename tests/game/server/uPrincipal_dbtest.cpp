@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,11 @@ public:
     std::vector<TCaixa> Mostradas;
     std::deque<TModalResult> Respostas;
 };
+
+// A cell of the ranking grid as it shows it.
+QString Celula(const TfrmPrincipal& j, int linha, int coluna) {
+    return j.ModeloRanking()->index(linha, coluna).data().toString();
+}
 
 void LimpaSessao() {
     VA_ID_CONTA = 0;
@@ -377,11 +383,13 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Heroína"));
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 10 / 10"));
     EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 0 / 100"));
-    // The ranking: fewest wins first, equal wins by level from the highest down.
+    // The ranking: fewest wins first, equal wins by level from the highest down; the grid shows it.
     ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
-    EXPECT_EQ(j.ModeloRanking()->item(0, 0)->text(), QStringLiteral("Outro"));
-    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Heroína"));
-    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("0"));
+    EXPECT_EQ(j.dbgRanking->model()->rowCount(), 2);
+    EXPECT_EQ(j.dbgRanking->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Vitórias"));
+    EXPECT_EQ(Celula(j, 0, 0), QStringLiteral("Outro"));
+    EXPECT_EQ(Celula(j, 1, 0), QStringLiteral("Heroína"));
+    EXPECT_EQ(Celula(j, 1, 2), QStringLiteral("0"));
 }
 
 TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagementPage) {
@@ -408,9 +416,9 @@ TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagement
     EXPECT_EQ(log[0], "Login|1|Login no Sistema|" + U8(VA_VERSAO_SISTEMA));
 
     ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
-    EXPECT_EQ(j.ModeloRanking()->item(0, 0)->text(), QStringLiteral("Veterano"));
-    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Rival"));
-    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("2"));
+    EXPECT_EQ(Celula(j, 0, 0), QStringLiteral("Veterano"));
+    EXPECT_EQ(Celula(j, 1, 0), QStringLiteral("Rival"));
+    EXPECT_EQ(Celula(j, 1, 2), QStringLiteral("2"));
 }
 
 TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
@@ -458,8 +466,8 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 4 / 10"));
     ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
-    EXPECT_EQ(j.ModeloRanking()->item(1, 0)->text(), QStringLiteral("Lutador"));
-    EXPECT_EQ(j.ModeloRanking()->item(1, 2)->text(), QStringLiteral("1"));
+    EXPECT_EQ(Celula(j, 1, 0), QStringLiteral("Lutador"));
+    EXPECT_EQ(Celula(j, 1, 2), QStringLiteral("1"));
 
     // A flight: No does nothing; Yes costs the point and counts as the opponent's win.
     j.btnLutar->click();
@@ -659,7 +667,7 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
         EXPECT_EQ(U(j.lblPersonagem->text()), nome);
         bool noRanking = false;
         for (int r = 0; r < j.ModeloRanking()->rowCount(); ++r)
-            noRanking = noRanking || U(j.ModeloRanking()->item(r, 0)->text()) == nome;
+            noRanking = noRanking || U(Celula(j, r, 0)) == nome;
         EXPECT_TRUE(noRanking);
         j.btnLutar->click();
         EXPECT_EQ(U(j.lblPvpNome->text()), u"Lv. 1 " + nome);
