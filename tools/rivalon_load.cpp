@@ -684,6 +684,9 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
             if (openEnergy[login]) expEnergy[login].insert(*openEnergy[login]);
         }
     }
+    // A character whose energy nobody lowered still has the 10 it was created with.
+    for (const auto& [login, e] : expCharacters)
+        if (!expEnergy.count(login)) expEnergy[login].insert(10);
     auto compare = [&](const char* what, const auto& expected, const auto& actual, auto keyText) {
         for (const auto& [key, e] : expected) {
             const auto it = actual.find(key);
