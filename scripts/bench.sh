@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a private MariaDB server of their own:
 #   scripts/bench.sh [fetch_bench arguments...]
-# Builds the default preset's fetch_bench, starts a server in build/benchdb, fills the bench
-# table (1,000,000 rows unless --rows says otherwise), runs over plain TCP and then over TLS, and
-# stops the server by its PID.
+# Builds the default preset's benchmarks, starts a server in build/benchdb, fills the bench
+# table (1,000,000 rows unless --rows says otherwise), runs, and stops the server by its PID:
+# the wire client's fetch / connect / round trips (fetch_bench) over plain TCP and then over TLS,
+# the whole stack into the record store and the login check through the components
+# (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
+# statement mix through Connector/C (rivalon_load, load_mix_bench), and the game window's start
+# with its connect (window_start_bench). Every ratio is ours/peer in the same run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,7 +21,7 @@ done
 
 cd "$root"
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
-cmake --build build --target fetch_bench --parallel 2
+cmake --build build --target fetch_bench fullstack_bench load_mix_bench rivalon_load window_start_bench --parallel 2
 
 trap 'bash "$here/testdb.sh" stop "$dir"' EXIT
 bash "$here/testdb.sh" start "$dir"
@@ -33,3 +37,29 @@ SQL
 echo
 # The same over TLS, both clients verifying the server against the test CA.
 ./build/bench/fetch_bench --port "$port" --tls "$dir/tls/ca.pem" "$@"
+
+echo
+./build/bench/fullstack_bench --port "$port" --rows "$rows"
+
+# The load driver and its Connector/C twin on the same emptied tables, each at 1, 8 and 32 clients.
+echo
+echo "load driver throughput (statements per second; game account, the game's statement mix):"
+fresh() {
+  mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot halcyra \
+    -e "DELETE FROM luta; DELETE FROM log; DELETE FROM personagens; DELETE FROM usuarios WHERE login <> 'bench_player'"
+}
+for clients in 1 8 32; do
+  rounds=$(( clients == 1 ? 200 : (clients == 8 ? 40 : 15) ))
+  fresh
+  ours=$(./build/tools/rivalon_load -h 127.0.0.1 -P "$port" -u talmorin -p talmorin-local -D halcyra \
+         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv |
+         grep '^csv,' | cut -d, -f5)
+  fresh
+  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" | grep '^csv,' | cut -d, -f5)
+  awk -v c="$clients" -v r="$rounds" -v o="$ours" -v p="$peer" \
+    'BEGIN { printf "  %2d clients x %3d rounds: ours %8.1f  Connector/C %8.1f  ours/peer %.2f\n", c, r, o, p, (p > 0 ? o / p : 0) }'
+done
+
+echo
+fresh
+QT_QPA_PLATFORM=offscreen ./build/bench/window_start_bench --port "$port" --starts 10

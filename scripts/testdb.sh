@@ -2,6 +2,7 @@
 # Private MariaDB server for the tests and the local play set-up.
 #   testdb.sh start DIR   fresh data directory in DIR, a free loopback port, schema and accounts loaded
 #   testdb.sh stop DIR    stops the server started in DIR by its PID and waits for it to end
+#   testdb.sh restart DIR starts the stopped (or killed) server of DIR again, same port and data
 # DIR/port holds the port, DIR/mysqld.sock the socket, DIR/error.log the server's log.
 # DIR/tls holds the certificates made for this server (see make_certificates): ca.pem,
 # server.pem for 127.0.0.1 and localhost, client.pem / client-key.pem, and other-ca.pem, a CA
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 cmd=${1:-}
 dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: testdb.sh start|stop DIR" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: testdb.sh start|stop|restart DIR" >&2; exit 2; }
 
 free_port() {
   perl -MIO::Socket::INET -e \
@@ -65,6 +66,48 @@ make_certificates() {
 
 client() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot "$@"; }
 
+# Starts the server on the data directory of DIR and the given port.
+launch() {
+  # The server must not hold the caller's pipes open, or ctest would wait for it.
+  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$1" --bind-address=127.0.0.1 --user=root --skip-name-resolve \
+    --character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 \
+    --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
+    --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server-key.pem" \
+    </dev/null >>"$dir/stdout.log" 2>&1 &
+}
+
+wait_ready() {
+  for _ in $(seq 1 300); do
+    if mariadb-admin --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 &&
+       [ -s "$dir/mariadbd.pid" ]; then
+      break
+    fi
+    sleep 0.1
+  done
+  if ! [ -s "$dir/mariadbd.pid" ]; then
+    echo "testdb: server did not answer in 30 s" >&2
+    cat "$dir/error.log" >&2 || true
+    exit 1
+  fi
+}
+
+# The server of DIR again, on its port and with its data, after a stop or a crash.
+restart() {
+  dir=$(cd "$dir" && pwd)
+  local pid
+  pid=$(cat "$dir/mariadbd.pid" 2>/dev/null || true)
+  if alive "$pid"; then
+    echo "testdb: server $pid is still running" >&2
+    exit 1
+  fi
+  rm -f "$dir/mariadbd.pid"
+  launch "$(cat "$dir/port")"
+  wait_ready
+  echo "testdb: MariaDB back on 127.0.0.1:$(cat "$dir/port"), pid $(cat "$dir/mariadbd.pid")"
+}
+
 start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -79,27 +122,8 @@ start() {
 
   local port
   port=$(free_port)
-  # The server must not hold the caller's pipes open, or ctest would wait for it.
-  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    --port="$port" --bind-address=127.0.0.1 --user=root --skip-name-resolve \
-    --character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 \
-    --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
-    --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
-    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server-key.pem" \
-    </dev/null >"$dir/stdout.log" 2>&1 &
-
-  for _ in $(seq 1 300); do
-    if mariadb-admin --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 &&
-       [ -s "$dir/mariadbd.pid" ]; then
-      break
-    fi
-    sleep 0.1
-  done
-  if ! [ -s "$dir/mariadbd.pid" ]; then
-    echo "testdb: server did not answer in 30 s" >&2
-    cat "$dir/error.log" >&2 || true
-    exit 1
-  fi
+  launch "$port"
+  wait_ready
 
   client <"$root/db/schema.sql"
   client <"$root/db/grants.sql"
@@ -115,5 +139,6 @@ start() {
 case "$cmd" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: testdb.sh start|stop DIR" >&2; exit 2 ;;
+  restart) restart ;;
+  *) echo "usage: testdb.sh start|stop|restart DIR" >&2; exit 2 ;;
 esac

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The three-node Galera cluster of scripts/galera.sh: a write on any node is read on the others,
 # the game's grants hold, a node killed by PID leaves the other two serving (writes included),
-# and it rejoins with the writes it missed. Stops the cluster by PID in every case.
-#   galera_test.sh DIR
+# and it rejoins with the writes it missed. With the load driver given, its clients play spread
+# over the three nodes while node 2 is killed, carry on on the others, and its final check holds.
+# Stops the cluster by PID in every case.
+#   galera_test.sh DIR [RIVALON_LOAD]
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 galera="$here/../../scripts/galera.sh"
-dir=${1:?usage: galera_test.sh DIR}
-trap 'bash "$galera" stop "$dir"' EXIT
+dir=${1:?usage: galera_test.sh DIR [RIVALON_LOAD]}
+load=${2:-}
+loadpid=""
+trap '[ -n "$loadpid" ] && kill "$loadpid" 2>/dev/null; bash "$galera" stop "$dir"' EXIT
 
 bash "$galera" start "$dir" || exit 1
 IFS=, read -r -a port <"$dir/ports"
@@ -44,6 +48,18 @@ case "$(game 2 "DELETE FROM halcyra.usuarios")" in
   *) echo "FAIL the game account could delete on node 2"; fail=1 ;;
 esac
 
+# The game's statement sequence from clients spread over the three nodes, across the crash.
+if [ -n "$load" ]; then
+  "$load" -h "$(cat "$dir/servers")" --spread -u talmorin -p talmorin-local -D halcyra \
+    --check-user rivalon --check-password rivalon-pw --clients 6 --rounds 40 --pause-ms 20 \
+    --retry-seconds 60 --conflicts 5 >"$dir/load.log" 2>&1 &
+  loadpid=$!
+  for _ in $(seq 1 100); do
+    [ "$(root 1 "SELECT COUNT(*) FROM halcyra.log")" -ge 6 ] 2>/dev/null && break
+    sleep 0.1
+  done
+fi
+
 # A crash of node 2: the other two keep the primary component and serve reads and writes.
 bash "$galera" kill "$dir" 2
 for n in 1 3; do
@@ -73,5 +89,17 @@ check "node 2 caught up after its restart" "galera1 galera2 galera3 galera4 gale
   "$(game 2 "SELECT GROUP_CONCAT(login ORDER BY login SEPARATOR ' ') FROM halcyra.usuarios WHERE login LIKE 'galera%'")"
 check "cluster of 3 again" "3" "$(root 2 "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'" | cut -f2)"
 bash "$galera" status "$dir" || fail=1
+
+if [ -n "$load" ]; then
+  wait "$loadpid"
+  rc=$?
+  loadpid=""
+  cat "$dir/load.log"
+  check "load driver across the crash of node 2: final check holds" "0" "$rc"
+  case "$(grep '^check:' "$dir/load.log")" in
+    *" 0 mismatches"*) ;;
+    *) echo "FAIL no clean final check in the load driver's report"; fail=1 ;;
+  esac
+fi
 
 exit $fail

@@ -428,6 +428,13 @@ void TMySQLConnection::MySQLError(const void* component) {
     e.SetComponent(component);
     // A session whose channel the wire client closed is unusable whatever the number says.
     if (FConnected && !ChannelOpen()) e.SetChannelClosed(true);
+    // A lost server outside a transaction: the next connect starts with the next one of the list.
+    // Inside one, the handler's rollback and the player's retry come first, and the next connect
+    // tries the same server again.
+    if (FConnected && e.IsFatalError() && !(FInternalTransaction && FInternalTransaction->GetInTransaction())) {
+        const std::size_t n = ServerEntries().size();
+        if (n > 1 && FServer == FServerListSeen) FServerIndex = (FServerInUse + 1) % n;
+    }
     bool fail = true;
     if (FOnError) DoError(e, fail);
     if (fail) throw e;
@@ -531,55 +538,75 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
     FMySQLAPI->CheckMySQLLib();
     try {
         if (FMySQL) Disconnect();
-        FMySQL = FMySQLAPI->mysql_init(nullptr);
-        Check(FMySQL, FComponent);
-        Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout), FComponent);
         FUsedCharset = DetectUsedCharset();
         FIsUtf8 = FUsedCharset == u"utf8" || FUsedCharset == u"utf8mb4";
-        if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"), FComponent);
-        if (FDirectAPI) {
-            if (!FIsUtf8 && !FUsedCharset.empty())
-                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, FUsedCharset), FComponent);
-            FDirectAPI->SetOnDialogAuthPlugin(FMySQL, FOnDialogAuthPlugin);
-            FDirectAPI->SetIsUTF8(FMySQL, FIsUtf8);
-            FDirectAPI->SetIOHandler(FMySQL, nullptr);
-            THttpOptions http;
-            http.Enabled = FProtocol == mpHttp || FProtocol == mpSSLHttp;
-            http.Url = FHttpOptions.Url;
-            http.Username = FHttpOptions.Username;
-            http.Password = FHttpOptions.Password;
-            TSSLOptions ssl;
-            ssl.Key = FSSLOptions.Key;
-            ssl.Cert = FSSLOptions.Cert;
-            ssl.CA = FSSLOptions.CA;
-            ssl.Cipher = FSSLOptions.Cipher;
-            TProxyOptions proxy;
-            proxy.Hostname = FProxyOptions.Hostname;
-            proxy.Port = FProxyOptions.Port;
-            proxy.Username = FProxyOptions.Username;
-            proxy.Password = FProxyOptions.Password;
-            FDirectAPI->SetOptions(FMySQL, http, ssl, proxy);
-            FDirectAPI->SetIPVersion(FMySQL, static_cast<TIPVersion>(FIPVersion));
-        }
-        switch (FProtocol) {
-        case mpDefault:
-        case mpTCP: break;
-        case mpSSL:
-            Check(FMySQLAPI->mysql_ssl_set(FMySQL, FSSLOptions.Key, FSSLOptions.Cert, FSSLOptions.CA, u"",
-                                           FSSLOptions.Cipher),
-                  FComponent);
-            break;
-        default: throw Exception(std::string_view("Wrong protocol"));
-        }
+        THttpOptions http;
+        http.Enabled = FProtocol == mpHttp || FProtocol == mpSSLHttp;
+        http.Url = FHttpOptions.Url;
+        http.Username = FHttpOptions.Username;
+        http.Password = FHttpOptions.Password;
+        TSSLOptions ssl;
+        ssl.Key = FSSLOptions.Key;
+        ssl.Cert = FSSLOptions.Cert;
+        ssl.CA = FSSLOptions.CA;
+        ssl.Cipher = FSSLOptions.Cipher;
+        TProxyOptions proxy;
+        proxy.Hostname = FProxyOptions.Hostname;
+        proxy.Port = FProxyOptions.Port;
+        proxy.Username = FProxyOptions.Username;
+        proxy.Password = FProxyOptions.Password;
+        // A fresh session handle with the connection's options; each server of a list gets one.
+        auto newHandle = [&] {
+            FMySQL = FMySQLAPI->mysql_init(nullptr);
+            Check(FMySQL, FComponent);
+            Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout), FComponent);
+            if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"), FComponent);
+            if (FDirectAPI) {
+                if (!FIsUtf8 && !FUsedCharset.empty())
+                    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, FUsedCharset), FComponent);
+                FDirectAPI->SetOnDialogAuthPlugin(FMySQL, FOnDialogAuthPlugin);
+                FDirectAPI->SetIsUTF8(FMySQL, FIsUtf8);
+                FDirectAPI->SetIOHandler(FMySQL, nullptr);
+                FDirectAPI->SetOptions(FMySQL, http, ssl, proxy);
+                FDirectAPI->SetIPVersion(FMySQL, static_cast<TIPVersion>(FIPVersion));
+            }
+            switch (FProtocol) {
+            case mpDefault:
+            case mpTCP: break;
+            case mpSSL:
+                Check(FMySQLAPI->mysql_ssl_set(FMySQL, FSSLOptions.Key, FSSLOptions.Cert, FSSLOptions.CA, u"",
+                                               FSSLOptions.Cipher),
+                      FComponent);
+                break;
+            default: throw Exception(std::string_view("Wrong protocol"));
+            }
+        };
+        newHandle();
         uint32_t flags = CLIENT_FOUND_ROWS;
         if (IsClient41()) flags |= CLIENT_MULTI_STATEMENTS;
         if (FCompress) flags |= CLIENT_COMPRESS;
         if (FInteractive) flags |= CLIENT_INTERACTIVE;
-        std::u16string host = FServer.substr(0, FServer.find(u','));
-        if (host.empty()) host = u"localhost";
-        Check(FMySQLAPI->mysql_real_connect(FMySQL, host, FUsername, FPassword, FDatabase,
-                                            static_cast<uint32_t>(FPort), {}, flags),
-              FComponent);
+        const std::vector<TServerEntry> servers = ServerEntries();
+        if (FServer != FServerListSeen || FServerIndex >= servers.size()) {
+            FServerListSeen = FServer;
+            FServerIndex = 0;
+        }
+        // Each server in turn; only the last one's failure is raised.
+        for (std::size_t k = 0;; ++k) {
+            const std::size_t i = (FServerIndex + k) % servers.size();
+            const TServerEntry& server = servers[i];
+            const PMYSQL_CON connected = FMySQLAPI->mysql_real_connect(
+                FMySQL, server.Host, FUsername, FPassword, FDatabase, static_cast<uint32_t>(server.Port), {}, flags);
+            if (connected || k + 1 == servers.size()) {
+                Check(connected, FComponent);
+                FServerIndex = FServerInUse = i;
+                break;
+            }
+            // A handle whose connect failed is not reused for the next server.
+            FMySQLAPI->mysql_close(FMySQL);
+            FMySQL = nullptr;
+            newHandle();
+        }
         FConnected = true;
         FNativeConnection = true;
         TCRConnection::Connect(connectString);
@@ -597,6 +624,47 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
         }
         throw;
     }
+}
+
+std::vector<TMySQLConnection::TServerEntry> TMySQLConnection::ServerEntries() const {
+    std::vector<TServerEntry> entries;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = FServer.find(u',', start);
+        std::u16string item = FServer.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start);
+        const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+        while (!item.empty() && blank(item.front())) item.erase(item.begin());
+        while (!item.empty() && blank(item.back())) item.pop_back();
+        TServerEntry e{item, FPort};
+        // "host:port" and "[v6]:port"; a bare IPv6 address (two colons or more) has no port.
+        std::size_t colon = std::u16string::npos;
+        if (!item.empty() && item.front() == u'[') {
+            const std::size_t close = item.find(u']');
+            if (close != std::u16string::npos) {
+                e.Host = item.substr(1, close - 1);
+                if (close + 1 < item.size() && item[close + 1] == u':') colon = close + 1;
+            }
+        } else if (item.find(u':') == item.rfind(u':')) {
+            colon = item.find(u':');
+            if (colon != std::u16string::npos) e.Host = item.substr(0, colon);
+        }
+        if (colon != std::u16string::npos) {
+            int32_t port = 0;
+            bool digits = colon + 1 < item.size();
+            for (std::size_t i = colon + 1; i < item.size() && digits; ++i) {
+                if (item[i] < u'0' || item[i] > u'9' || port > 65535) digits = false;
+                else port = port * 10 + (item[i] - u'0');
+            }
+            if (!digits || port > 65535)
+                throw Exception(u"Invalid port in server list entry \"" + item + u"\"");
+            e.Port = port;
+        }
+        if (e.Host.empty()) e.Host = u"localhost";
+        entries.push_back(std::move(e));
+        if (comma == std::u16string::npos) break;
+        start = comma + 1;
+    }
+    return entries;
 }
 
 void TMySQLConnection::Disconnect() {

@@ -234,6 +234,18 @@ protected:
     void CheckNoBackslashEscapesMode();
     TMySQLCommand& OwnCommand();
 
+    // `Server` may list several servers, "host" or "host:port" ("[v6]:port") separated by
+    // commas; entries without a port use `Port`. A connect tries them in order from FServerIndex;
+    // a fatal error outside a transaction moves FServerIndex to the entry after the one in use.
+    struct TServerEntry {
+        std::u16string Host;
+        int32_t Port;
+    };
+    std::vector<TServerEntry> ServerEntries() const;
+    std::u16string FServerListSeen;  // the list FServerIndex refers to
+    std::size_t FServerIndex = 0;
+    std::size_t FServerInUse = 0;
+
     TMySQLAPI* FMySQLAPI = nullptr;
     TMySQLAPIDirect* FDirectAPI = nullptr;  // the same object in wire-protocol mode
     PMYSQL_CON FMySQL = nullptr;
