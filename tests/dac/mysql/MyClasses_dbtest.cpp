@@ -374,7 +374,7 @@ const std::vector<std::string>& HostileTexts() {
 
 void HostileRoundTrip(TMySQLConnection& c, const std::vector<std::string>& texts) {
     Exec(c, u"DROP TABLE IF EXISTS p_hostile");
-    Exec(c, u"CREATE TABLE p_hostile (id INT, t VARCHAR(100)) CHARACTER SET utf8mb4");
+    Exec(c, u"CREATE TEMPORARY TABLE p_hostile (id INT, t VARCHAR(100)) CHARACTER SET utf8mb4");
     for (std::size_t i = 0; i < texts.size(); ++i)
         Exec(c, u"INSERT INTO p_hostile (id, t) VALUES (:id, :t)",
              {{u"id", static_cast<int32_t>(i), dtInt32}, {u"t", U(texts[i]), dtWideString}});
