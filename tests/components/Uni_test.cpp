@@ -734,12 +734,18 @@ TEST_F(Components, ErrorsAndTheErrorHook) {
     q.Open();
     EXPECT_EQ(q.FieldByName(u"x").AsInteger(), 1);
 
-    // A reconnect that fails leaves the connection closed.
+    // A reconnect that fails leaves the connection closed, and what used it closed too.
     q.Close();
+    TUniQuery shown;
+    shown.SetConnection(conn.get());
+    shown.SQL().Add(u"select 2");
+    shown.Open();
     server.Alive = false;
     server.FailConnects = 5;
     EXPECT_THROW(q.Open(), EUniError);
     EXPECT_FALSE(conn->Connected());
+    EXPECT_FALSE(shown.Active());
+    EXPECT_EQ(conn->ConnectCount(), 0);
 }
 
 TEST_F(Components, DestructionInEitherOrder) {

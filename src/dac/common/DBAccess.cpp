@@ -1153,7 +1153,14 @@ void TCustomDAConnection::DoError(Exception& e, bool& fail, TConLostCause, int a
         return;
     }
     try {
-        Disconnect();
+        if (GetConnected()) {
+            Disconnect();
+        } else {
+            // A reopen that failed left no session: what used it closes all the same.
+            FConnectCount = 0;
+            SendConnectEvent(false);
+            DisconnectTransaction();
+        }
     } catch (...) {
         // the error being raised is the one to report
     }
@@ -1682,6 +1689,7 @@ void TCustomDADataSet::OpenCursor() {
 }
 
 void TCustomDADataSet::InternalOpen() {
+    if (!Prepared() && FOptions.AutoPrepare) Prepare();
     BeginConnection(true);
     try {
         TMemDataSet::InternalOpen();
@@ -1764,6 +1772,7 @@ void TCustomDADataSet::Execute(int iters, int offset) {
             Open();
             return;
         }
+        if (!Prepared() && FOptions.AutoPrepare) Prepare();
         if (BeforeExecute) BeforeExecute(*this);
         FCommand->WriteParams(true);
         InternalExecute(iters, offset);
