@@ -790,20 +790,12 @@ TEST_F(JanelaComBanco, ServerStoppedWhileTheWindowIsOpen) {
     EXPECT_EQ(Textos().size(), 1u) << "a second try while it is down";
 
     // Back with the same data on the same port.
-    const std::string inicia =
-        "setsid mariadbd --no-defaults --datadir='" + dir + "/data' --socket='" + dir + "/mysqld.sock' --port=" +
-        std::to_string(TestDb::port()) + " --bind-address=127.0.0.1 --user=root --skip-name-resolve "
-        "--character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 --innodb-log-file-size=8M "
-        "--innodb-buffer-pool-size=64M --skip-log-bin --pid-file='" + dir + "/mariadbd.pid' --log-error='" + dir +
-        "/error.log' </dev/null >>'" + dir + "/stdout.log' 2>&1 &";
-    ASSERT_EQ(std::system(inicia.c_str()), 0);
+    const std::string volta = "bash '" + FFonte + "/scripts/testdb.sh' restart '" + dir + "' >/dev/null";
+    ASSERT_EQ(std::system(volta.c_str()), 0);
     bool pronto = false;
-    for (int i = 0; i < 300 && !pronto; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        try {
-            pronto = Valor("SELECT 1") == "1";
-        } catch (const std::exception&) {
-        }
+    try {
+        pronto = Valor("SELECT 1") == "1";
+    } catch (const std::exception&) {
     }
     ASSERT_TRUE(pronto) << "the server did not come back";
 
