@@ -11,6 +11,7 @@ TMemoryVio::TMemoryVio() {
 
 TMemoryVio::~TMemoryVio() {
     CloseNoThrow();
+    if (FOnDestroy) FOnDestroy(*this);
 }
 
 void TMemoryVio::Feed(std::string_view bytes) {

@@ -51,6 +51,12 @@ public:
         FOnWrite = std::move(onWrite);
     }
 
+    // Called from the destructor: the owner of the channel (a session that failed closed) may
+    // destroy it while a test still wants to know what was left unread or was written.
+    void SetOnDestroy(std::function<void(const TMemoryVio&)> onDestroy) {
+        FOnDestroy = std::move(onDestroy);
+    }
+
     std::size_t ReadCalls() const noexcept { return FReadCalls; }
     std::size_t WriteCalls() const noexcept { return FWriteCalls; }
 
@@ -87,6 +93,7 @@ private:
     int FConnectErrorCode = 0;
     std::function<void(TMemoryVio&)> FOnStarved;
     std::function<void(TMemoryVio&, std::string_view)> FOnWrite;
+    std::function<void(const TMemoryVio&)> FOnDestroy;
     std::size_t FReadCalls = 0;
     std::size_t FWriteCalls = 0;
 };

@@ -50,6 +50,15 @@ protected:
         h = api.mysql_init(nullptr);
         auto v = std::make_unique<TMemoryVio>();
         vio = v.get();
+        closedWritten.clear();
+        closedPending = 0;
+        // A session that fails closed destroys its channel: keep what the test may still ask.
+        v->SetOnDestroy([this](const TMemoryVio& m) {
+            if (vio != &m) return;
+            closedWritten = m.Written();
+            closedPending = m.PendingInput();
+            vio = nullptr;
+        });
         TMySqlSession& s = S();
         s.net->SetVio(std::move(v));
         const std::uint32_t caps = CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS | CLIENT_MULTI_RESULTS |
@@ -59,6 +68,19 @@ protected:
     }
 
     TMySqlSession& S() { return *TMySQLAPIDirect::Session(h); }
+
+    // What the client wrote since the last call, also after its channel was closed.
+    std::string TakeWritten() {
+        if (vio) return TakeWritten();
+        std::string out;
+        out.swap(closedWritten);
+        return out;
+    }
+    // Bytes the client left unread, also after its channel was closed.
+    std::size_t Pending() const { return vio ? Pending() : closedPending; }
+
+    std::string closedWritten;
+    std::size_t closedPending = 0;
 
     // The server's answer to the next command: packets numbered from 1.
     void Answer(const std::vector<std::string>& payloads, std::uint8_t seq = 1) {
@@ -83,7 +105,7 @@ TEST_F(Scripted, OkPacketFields) {
     // affected 1, insert id 42, status IN_TRANS | AUTOCOMMIT | NO_BACKSLASH_ESCAPES, 3 warnings, info.
     Answer({std::string("\x00\x01\x2A\x03\x02\x03\x00", 7) + LenStr("Rows matched: 1")});
     ASSERT_EQ(Query("INSERT INTO t VALUES (1)"), 0);
-    EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03INSERT INTO t VALUES (1)"));
     EXPECT_EQ(api.mysql_affected_rows(h), 1);
     EXPECT_EQ(api.mysql_insert_id(h), 42);
     EXPECT_EQ(api.mysql_field_count(h), 0u);
@@ -126,7 +148,7 @@ TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
     EXPECT_EQ(api.mysql_field_count(h), 2u);
     EXPECT_EQ(S().status, msGetResult);
     // A new command now is out of sync, and sends nothing.
-    vio->TakeWritten();
+    TakeWritten();
     EXPECT_EQ(Query("SELECT 2"), CR_COMMANDS_OUT_OF_SYNC);
     EXPECT_EQ(vio->Written(), "");
     PMYSQL_RES r = api.mysql_use_result(h);
@@ -169,7 +191,7 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
             ExpectFailedClosed(c.what);
             continue;
         }
-        EXPECT_EQ(vio->PendingInput(), 0u) << c.what;
+        EXPECT_EQ(Pending(), 0u) << c.what;
         EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h)) << c.what;
     }
 }
@@ -182,7 +204,7 @@ TEST_F(Scripted, DefinitionCountMustMatch) {
     ExpectFailedClosed("fewer definitions");
     Answer({"\x01", Definition("a", 3), Definition("b", 3), kEof});
     EXPECT_EQ(Query("SELECT a"), CR_UNKNOWN_ERROR);
-    EXPECT_EQ(vio->PendingInput(), 0u);
+    EXPECT_EQ(Pending(), 0u);
     ExpectFailedClosed("more definitions");
     // A short definition is malformed.
     const std::string d = Definition("a", 3);
@@ -238,12 +260,12 @@ TEST_F(Scripted, RefusedLocalFileSendsOnlyTheEmptyPacket) {
     // The server names a file the session was never allowed to send.
     Answer({"\xFB/etc/passwd"});
     Answer({std::string("\x00\x00\x00\x02\x00\x00\x00", 7)}, 3);
-    vio->TakeWritten();
+    TakeWritten();
     EXPECT_EQ(Query("SELECT 1"), CR_UNKNOWN_ERROR);
-    EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03SELECT 1") + MakeFrame(2, ""));
+    EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03SELECT 1") + MakeFrame(2, ""));
     EXPECT_FALSE(api.mysql_isservererror(h));
     EXPECT_EQ(S().status, msReady);
-    EXPECT_EQ(vio->PendingInput(), 0u);
+    EXPECT_EQ(Pending(), 0u);
     // The connection goes on.
     Answer({std::string("\x00\x00\x00\x02\x00\x00\x00", 7)});
     EXPECT_EQ(Query("DO 1"), 0);
@@ -255,9 +277,9 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
     {
         // As the column count: no local-file request, nothing sent after the query.
         Answer({ones + "/etc/passwd"});
-        vio->TakeWritten();
+        TakeWritten();
         EXPECT_EQ(Query("SELECT 1"), CR_MALFORMED_PACKET);
-        EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03SELECT 1"));
+        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03SELECT 1"));
         EXPECT_EQ(S().status, msReady);
         ExpectFailedClosed("column count");
     }
@@ -297,7 +319,7 @@ TEST_F(Scripted, AllowedLocalFileIsSentInChunks) {
     Answer({std::string("\xFB") + path});
     Answer({std::string("\x00\x01\x00\x02\x00\x00\x00", 7)}, 6);
     EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), 0);
-    const std::string written = vio->TakeWritten();
+    const std::string written = TakeWritten();
     const std::string expected = MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") +
                                  MakeFrame(2, content.substr(0, 8192)) + MakeFrame(3, content.substr(8192, 8192)) +
                                  MakeFrame(4, content.substr(16384)) + MakeFrame(5, "");
@@ -320,16 +342,16 @@ TEST_F(Scripted, LocalFilesOnlyFromTheNamedDirectory) {
     for (const std::string& name : {std::string("/etc/passwd"), std::string(dir) + "/../../etc/passwd"}) {
         Answer({"\xFB" + name});
         Answer({ok}, 3);
-        vio->TakeWritten();
+        TakeWritten();
         EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), CR_UNKNOWN_ERROR) << name;
         EXPECT_NE(Utf16ToUtf8(api.mysql_error(h)).find("MYSQL_OPT_LOAD_DATA_LOCAL_DIR"), std::string::npos);
-        EXPECT_EQ(vio->TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, ""));
+        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, ""));
         EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
     }
     Answer({"\xFB" + inside});
     Answer({ok}, 4);
     EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), 0);
-    EXPECT_NE(vio->TakeWritten().find("1,2\n"), std::string::npos);
+    EXPECT_NE(TakeWritten().find("1,2\n"), std::string::npos);
     unlink(inside.c_str());
     rmdir(dir);
 }
