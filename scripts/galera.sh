@@ -72,6 +72,7 @@ write_config() {
   cat >"$d/my.cnf" <<EOF
 [mysqld]
 datadir=$d/data
+tmpdir=$d/tmp
 socket=$d/mysqld.sock
 pid-file=$d/mariadbd.pid
 log-error=$d/error.log
@@ -172,7 +173,7 @@ start() {
   for n in "${nodes[@]}"; do
     local d="$dir/node$n" i=$(( (n - 1) * 4 ))
     rm -rf "$d"
-    mkdir -p "$d/data"
+    mkdir -p "$d/data" "$d/tmp"
     write_config "$n" "${ports[$i]}" "${ports[$((i + 1))]}" "${ports[$((i + 2))]}" "${ports[$((i + 3))]}" "$members"
     echo "${ports[$i]}" >"$d/port"
   done

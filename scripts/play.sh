@@ -84,14 +84,15 @@ start_server() {
   if [ ! -d "$dir/data/mysql" ]; then
     say "creating the play server's data directory in $dir/data"
     rm -rf "$dir/data" "$dir/loaded"
-    mkdir -p "$dir/data"
-    mariadb-install-db --no-defaults --datadir="$dir/data" $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+    mkdir -p "$dir/data" "$dir/tmp"
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $([ "$(id -u)" -eq 0 ] && echo --user=root) \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   fi
 
   # The server must not hold the caller's terminal or pipes open: it outlives this script.
-  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  mkdir -p "$dir/tmp"
+  setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
     --port="$port" --bind-address=127.0.0.1 $([ "$(id -u)" -eq 0 ] && echo --user=root) \
     --skip-name-resolve --character-set-server=utf8mb4 --event-scheduler=ON \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \

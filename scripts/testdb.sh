@@ -69,7 +69,8 @@ client() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot 
 # Starts the server on the data directory of DIR and the given port.
 launch() {
   # The server must not hold the caller's pipes open, or ctest would wait for it.
-  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  mkdir -p "$dir/tmp"
+  setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
     --port="$1" --bind-address=127.0.0.1 --user=root --skip-name-resolve \
     --character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
@@ -113,8 +114,9 @@ start() {
   dir=$(cd "$dir" && pwd)
   stop
   rm -rf "$dir/data" "$dir/port" "$dir/mysqld.sock"
-  mkdir -p "$dir/data"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+  # A private temporary directory: two servers bootstrapping at once would share names in /tmp.
+  mkdir -p "$dir/data" "$dir/tmp"
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=root \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
     { cat "$dir/install.log" >&2; exit 1; }
 
