@@ -6,10 +6,15 @@ USE halcyra;
 CREATE TABLE IF NOT EXISTS usuarios (
   id_conta INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   login    VARCHAR(100) NOT NULL,
-  -- Compared byte for byte: a password differing only in case or accents is another password.
-  senha    VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  -- Compared byte for byte: a password differing only in case, accents or trailing blanks is
+  -- another password (a NO PAD collation: utf8mb4_bin would pad the shorter text with blanks).
+  senha    VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL,
   UNIQUE KEY uq_usuarios_login (login)
 ) ENGINE=InnoDB;
+
+-- A database made before senha was NO PAD: the same column, compared exactly. Running this file
+-- again on an existing database brings it up to date and changes nothing else.
+ALTER TABLE usuarios MODIFY senha VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL;
 
 CREATE TABLE IF NOT EXISTS personagens (
   id_conta          INT NOT NULL PRIMARY KEY,

@@ -118,6 +118,9 @@ start_server() {
     client <"$root/db/events.sql"
     client <"$root/db/demo.sql"
     touch "$dir/loaded"
+  else
+    # The schema file is idempotent: a data set loaded by an older version gets its changes.
+    client <"$root/db/schema.sql"
   fi
   say "play server MariaDB $(client -N -e 'select version()') on 127.0.0.1:$port, pid $(server_pid)"
 }

@@ -76,6 +76,11 @@ out=$(bash "$root/scripts/play.sh" server 2>&1)
 echo "$out" | grep -q "reusing the play server" || fail "second start did not reuse: $out"
 echo "ok: reused"
 pid=$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")
+# A data set of an older version (senha padded with blanks when compared) is brought up to date
+# by the next start.
+senha_collation="select collation_name from information_schema.columns where table_schema = 'halcyra' and table_name = 'usuarios' and column_name = 'senha'"
+expect "senha compared exactly" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
+root_sql "alter table usuarios modify senha varchar(100) character set utf8mb4 collate utf8mb4_bin not null"
 bash "$root/scripts/play.sh" stop
 kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
 echo "ok: stopped by PID"
@@ -84,5 +89,7 @@ game_sql "insert into usuarios(login, senha) values ('depois', 'x')" >/dev/null 
 out=$(bash "$root/scripts/play.sh" server 2>&1) || fail "restart: $out"
 echo "$out" | grep -q "loading the schema" && fail "restart loaded the data set again: $out"
 expect "data kept across restarts" "$(game_sql "select count(*) from luta")" "9"
+expect "an older data set's senha compared exactly after a restart" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
+expect "trailing blanks are part of the password" "$(game_sql "select count(*) from usuarios where login = 'ana' and senha = 'ana '")" "0"
 bash "$root/scripts/play.sh" stop >/dev/null
 echo "PASS"

@@ -303,14 +303,18 @@ TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
     EXPECT_EQ(QApplication::focusWidget(), j.edtSenha);
     EXPECT_TRUE(Enviadas().empty());
 
-    // A login that matches no account (the password compared exactly) says so and changes nothing.
-    Limpa();
-    Entra(j, u"sem", u"PERS");
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login ou senha inválidos!"});
-    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
-    EXPECT_EQ(VA_ID_CONTA, -1);
-    EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
-    EXPECT_EQ(j.edtSenha->text(), QStringLiteral("PERS"));
+    // A login that matches no account says so and changes nothing. The password is compared
+    // exactly: case, accents and trailing blanks make another password.
+    for (const std::u16string senha : {u"PERS", u"pérs", u"pers ", u"pers   ", u" pers", u"per"}) {
+        SCOPED_TRACE(U8(senha));
+        Limpa();
+        Entra(j, u"sem", senha);
+        EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login ou senha inválidos!"});
+        EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
+        EXPECT_EQ(VA_ID_CONTA, -1);
+        EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
+        EXPECT_EQ(U(j.edtSenha->text()), senha);
+    }
 
     Limpa();
     Entra(j, u"sem", u"pers");
