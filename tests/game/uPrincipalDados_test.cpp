@@ -39,11 +39,26 @@ TEST(StoredComponents, StatementsAsTheCommandSendsThem) {
          u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) \r\nVALUES(:id_conta, "
          u":nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);"},
         {SqlVerificaConta(), u"select count(*) as qtd from usuarios where login = :login;"},
+        {SqlInsereConta(), u"insert into usuarios(login, senha) values (:login, :senha)"},
+        {SqlLogin(), u"select id_conta from usuarios where login = :login and senha = :senha;"},
+        {SqlExperiencia(), u"select exp from exp where nivel = :nivel;"},
+        {ConsultaArmazenada(u"qryBuscaAdversario").SQL,
+         u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1"},
+        {ConsultaArmazenada(u"qryDescontaEnergia").SQL,
+         u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta"},
+        {ConsultaArmazenada(u"qryRegistraLuta").SQL,
+         u"insert into luta(id_conta_ganhadora, id_conta_perdedora) values (:id_conta_ganhadora, "
+         u":id_conta_perdedora)"},
+        {ConsultaArmazenada(u"qryLog").SQL,
+         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
+         u"nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n:tipo_log,\r\n"
+         u":id_conta,\r\n:descricao_log,\r\n:ip_log,\r\n:usuario_so_log,\r\n:nome_estacao_log,\r\n:mac_log,\r\n"
+         u":versao_sistema_log,\r\n:ip_internet_log\r\n);"},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TextoFinal(c.Linhas), c.Final);
     EXPECT_EQ(ConsultaArmazenada(u"qryLog").SQL.size(), 22u);
-    EXPECT_EQ(TextoFinal(ConsultaArmazenada(u"qryLog").SQL).substr(0, 24), u"INSERT INTO log\r\n(\r\ntipo");
+    EXPECT_EQ(ConsultaArmazenada(u"qryRanking").SQL.size(), 7u);
     EXPECT_EQ(TextoFinal(std::vector<std::u16string_view>{u" \t", u"select 1 ", u"", u"\r"}), u"select 1");
 }
 

@@ -20,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +86,67 @@ std::string LerArquivo(const std::string& path) {
     return s.str();
 }
 
+// Waits until a root query answers the given value. The bound is a number of round trips to the
+// server, not a time: a state that never comes fails the test instead of hanging it. `desiste`
+// ends the wait early (the other side finished without reaching that state).
+bool Aguarda(const std::string& sql, const std::string& valor, const std::atomic<bool>* desiste = nullptr) {
+    for (int i = 0; i < 3000; ++i) {
+        if (desiste && desiste->load())
+            return Valor(sql) == valor;
+        if (Valor(sql) == valor)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Another client of the server, as root through the command-line client: each statement is run
+// as soon as it is written, in one session that stays open until Fecha.
+class TOutroCliente {
+public:
+    TOutroCliente() {
+        const std::string cmd = "mariadb --no-defaults --protocol=socket -N -B -uroot -S '" + TestDb::socket() + "'";
+        FTubo = popen(cmd.c_str(), "w");
+        if (!FTubo)
+            throw std::runtime_error("popen failed");
+    }
+    ~TOutroCliente() { Fecha(); }
+    TOutroCliente(const TOutroCliente&) = delete;
+    TOutroCliente& operator=(const TOutroCliente&) = delete;
+
+    void Envia(const std::string& sql) {
+        std::fputs((sql + "\n").c_str(), FTubo);
+        std::fflush(FTubo);
+    }
+    // Ends the session (the client reads the end of its input) and waits for the client.
+    int Fecha() {
+        int rc = 0;
+        if (FTubo)
+            rc = pclose(FTubo);
+        FTubo = nullptr;
+        return rc;
+    }
+
+private:
+    FILE* FTubo = nullptr;
+};
+
+// A text as the game's provider writes it into a statement (backslash escapes).
+std::string Literal(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) {
+        switch (c) {
+        case '\0': r += "\\0"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\x1a': r += "\\Z"; break;
+        case '"': case '\'': case '\\': r += '\\'; r += c; break;
+        default: r += c;
+        }
+    }
+    return r + "'";
+}
+
 // A quoted SQL string literal for the root client (which keeps backslash escapes).
 std::string Lit(const std::string& s) {
     std::string r = "'";
@@ -132,6 +196,42 @@ void LimpaSessao() {
     VA_LOGIN_CONTA.clear();
     VA_NOME_PERSONAGEM.clear();
 }
+
+// The shipped experience figure of level 5, put back when a test that changed it ends.
+struct TExpOriginal {
+    ~TExpOriginal() {
+        try {
+            TestDb::rootSql("UPDATE halcyra.exp SET exp = 1000 WHERE nivel = 5");
+        } catch (const std::exception&) {
+        }
+    }
+};
+
+// Machine values that all differ from one another (and need escaping), in place of what the
+// window's probes found; the probed ones come back at the end of the test.
+class TIdentidadeDeTeste {
+public:
+    TIdentidadeDeTeste()
+        : FAntes{VA_IP_LOCAL, VA_USUARIO_OS, VA_NOME_COMPUTADOR, VA_MAC, VA_IP_INTERNET} {
+        VA_IP_LOCAL = u"10.20.30.40";
+        VA_USUARIO_OS = u"o'neil\\jogo \"x\"";
+        VA_NOME_COMPUTADOR = u"ESTAÇÃO-7";
+        VA_MAC = u"00-1A-2B-3C-4D-5E";
+        VA_IP_INTERNET = u"ERRO AO RECUPERAR IP";
+    }
+    ~TIdentidadeDeTeste() {
+        VA_IP_LOCAL = FAntes[0];
+        VA_USUARIO_OS = FAntes[1];
+        VA_NOME_COMPUTADOR = FAntes[2];
+        VA_MAC = FAntes[3];
+        VA_IP_INTERNET = FAntes[4];
+    }
+    TIdentidadeDeTeste(const TIdentidadeDeTeste&) = delete;
+    TIdentidadeDeTeste& operator=(const TIdentidadeDeTeste&) = delete;
+
+private:
+    std::u16string FAntes[5];
+};
 
 class JanelaComBanco : public ::testing::Test {
 protected:
@@ -593,6 +693,14 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
     j.BitBtn5->click();
+    // The player comes back (the program started again) and logs in with a character: the
+    // audit row is written.
+    FJanelas.clear();
+    LimpaSessao();
+    TfrmPrincipal& k = Abre();
+    TIdentidadeDeTeste identidade;
+    Entra(k, u"d'Ávila", u"a\\b");
+    ASSERT_EQ(k.ntbPaginas->currentIndex(), 3);
 
     const std::string ranking = U8(TextoFinal(ConsultaArmazenada(u"qryRanking").SQL));
     const std::string carrega = "SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
@@ -621,14 +729,34 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         carrega,
         "select exp from exp where nivel = 1;",
         ranking,
+        // The second window's session opens, then its login.
+        "SET NAMES",
+        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        carrega,
+        inicio,
+        "INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
+        "nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n'Login',\r\n" +
+            eu + ",\r\n'Login no Sistema',\r\n'10.20.30.40',\r\n'o\\'neil\\\\jogo \\\"x\\\"',\r\n'ESTAÇÃO-7',\r\n"
+            "'00-1A-2B-3C-4D-5E',\r\n" + Literal(U8(VA_VERSAO_SISTEMA)) + ",\r\n'ERRO AO RECUPERAR IP'\r\n);",
+        "COMMIT",
+        carrega,
+        "select exp from exp where nivel = 1;",
+        ranking,
     };
     // The server drops a query's trailing semicolons before it logs it.
     std::vector<std::string> registradas = esperadas;
     for (std::string& e : registradas)
         while (!e.empty() && e.back() == ';')
             e.pop_back();
-    EXPECT_EQ(Enviadas(), registradas);
-    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
+    // The second session's opening names the character set of the platform.
+    auto enviadas = Enviadas();
+    const auto abertura =
+        static_cast<size_t>(std::find(registradas.begin(), registradas.end(), "SET NAMES") - registradas.begin());
+    ASSERT_GT(enviadas.size(), abertura);
+    EXPECT_EQ(enviadas[abertura].rfind("SET NAMES '", 0), 0u) << enviadas[abertura];
+    registradas[abertura] = enviadas[abertura];
+    EXPECT_EQ(enviadas, registradas);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "1");
 }
 
 // Quotes, backslashes and accents typed into the edits are stored and shown exactly, with and
@@ -697,21 +825,39 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.usuarios"), "0");
     TestDb::rootSql("GRANT INSERT ON halcyra.usuarios TO 'talmorin'@'%'");
 
-    // Two clients registering the same login: the other one commits while this one waits on
-    // the unique key, after both passed the name check.
+    // Two clients registering the same login at once: the other client's row is inserted but
+    // not committed, so this window's name check passes; its insert then waits on the unique
+    // key, the other client commits, and the insert fails with the duplicate key. Each step
+    // waits for the server to show the state the next one needs.
     Limpa();
-    const std::string cmd = "mariadb --no-defaults --protocol=socket -uroot -S '" + TestDb::socket() +
-                            "' -e \"BEGIN; INSERT INTO halcyra.usuarios(login, senha) VALUES ('dupla', 'o'); "
-                            "DO SLEEP(1.5); COMMIT;\" &";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     j.edtLoginCadastro->setText(QStringLiteral("dupla"));
     j.edtSenhaCadastro->setText(QStringLiteral("eu"));
+    TOutroCliente outro;
+    outro.Envia("BEGIN;");
+    outro.Envia("INSERT INTO halcyra.usuarios(login, senha) VALUES ('dupla', 'o');");
+    ASSERT_TRUE(Aguarda("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_rows_modified = 1", "1"))
+        << "the other client's insert did not arrive";
+    std::atomic<bool> terminou{false};
+    bool esperou = false;
+    std::thread vigia([&] {
+        esperou = Aguarda("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'", "1",
+                          &terminou);
+        outro.Envia("COMMIT;");
+    });
     j.btnCriaConta->click();
-    ASSERT_EQ(Textos().size(), 1u);
-    EXPECT_EQ(U8(Textos()[0]).rfind(prefixo, 0), 0u) << U8(Textos()[0]);
-    EXPECT_NE(U8(Textos()[0]).find("Duplicate entry"), std::string::npos) << U8(Textos()[0]);
-    EXPECT_EQ(Valor("SELECT GROUP_CONCAT(senha) FROM halcyra.usuarios WHERE login = 'dupla'"), "o");
+    terminou = true;
+    vigia.join();
+    EXPECT_EQ(outro.Fecha(), 0) << "the other client failed";
+    EXPECT_TRUE(esperou) << "the window's insert never waited on the other client's row";
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Ocorreu o seguinte erro: #23000Duplicate entry 'dupla' for key 'uq_usuarios_login'"});
+    EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 1);
+    EXPECT_EQ(j.edtLoginCadastro->text(), QStringLiteral("dupla"));
+    EXPECT_FALSE(j.conexao->InTransaction());
+    EXPECT_EQ(Valor("SELECT CONCAT(COUNT(*), ' ', GROUP_CONCAT(senha)) FROM halcyra.usuarios WHERE login = 'dupla'"),
+              "1 o");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), "0");
 
     // A failing audit write: its own message, the hourglass while it shows, and the login goes on.
     CriaJogador("auditado", "a", "Auditado");
