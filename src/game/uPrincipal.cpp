@@ -332,6 +332,21 @@ namespace {
 
 std::u16string Num(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
+// The number pattern "#,###,##0": decimal digits grouped by threes with the given thousands
+// separator, "0" for zero. Grouped here rather than by the locale's own rules, which leave
+// "1500" whole in some locales (and then group "1234.567") and group Indian style in others.
+QString AgrupadoPorMilhar(int32_t valor, const QString& separador) {
+    const int64_t v = valor;
+    const std::string digitos = std::to_string(v < 0 ? -v : v);
+    QString r = v < 0 ? QStringLiteral("-") : QString();
+    for (size_t i = 0; i < digitos.size(); ++i) {
+        if (i > 0 && (digitos.size() - i) % 3 == 0)
+            r += separador;
+        r += QLatin1Char(digitos[i]);
+    }
+    return r;
+}
+
 // The platform's text-to-integer conversion: optional leading blanks, an optional sign and
 // decimal digits that fit 32 bits; anything else is a conversion error.
 int32_t StrToInt(const std::u16string& texto) {
@@ -503,12 +518,8 @@ void TfrmPrincipal::procAtualizaGerenciamento() {
     procCarregaPersonagem(VA_ID_CONTA);
     lblPersonagem->setText(Q(VA_NOME_PERSONAGEM));
     lblEnergia->setText(Q(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
-    // "#,###,##0": grouped by the regional thousands separator, "0" for zero. The C locale omits
-    // grouping unless asked; the pattern always groups.
-    QLocale regional;
-    regional.setNumberOptions(regional.numberOptions() & ~QLocale::OmitGroupSeparator);
     lblExperiencia->setText(Q(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
-                            regional.toString(static_cast<qlonglong>(VA_XP_PROX_LVL)));
+                            AgrupadoPorMilhar(VA_XP_PROX_LVL, QLocale().groupSeparator()));
     qryRanking->Close();
     qryRanking->Open();
 }

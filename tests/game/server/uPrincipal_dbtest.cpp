@@ -497,14 +497,15 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
 }
 
 TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagementPage) {
-    CriaJogador("veterano", "s", "Veterano", 5, 7, 6, 4, 14, 1234);
+    const int32_t eu = CriaJogador("veterano", "s", "Veterano", 5, 7, 6, 4, 14, 1234);
     const int32_t rival = CriaJogador("rival", "r", "Rival", 2);
     TestDb::rootSql("INSERT INTO halcyra.luta(id_conta_ganhadora, id_conta_perdedora) VALUES (" +
                     std::to_string(rival) + ", NULL), (" + std::to_string(rival) + ", NULL)");
     TestDb::rootSql("UPDATE halcyra.exp SET exp = 1500 WHERE nivel = 5");
+    TExpOriginal volta;
     TfrmPrincipal& j = Abre();
+    TIdentidadeDeTeste identidade;
     Entra(j, u"veterano", u"s");
-    TestDb::rootSql("UPDATE halcyra.exp SET exp = 1000 WHERE nivel = 5");
     EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Veterano"));
@@ -514,15 +515,63 @@ TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagement
     EXPECT_EQ(VA_XP_PROX_LVL, 1500);
     EXPECT_FALSE(QApplication::overrideCursor()) << "the hourglass stayed";
 
-    const auto log = Linhas("SELECT CONCAT_WS('|', tipo_log, id_conta = (SELECT id_conta FROM halcyra.usuarios "
-                            "WHERE login = 'veterano'), descricao_log, versao_sistema_log) FROM halcyra.log");
+    // The audit row: every column as the session held it (the machine values all differ, so a
+    // value written to another column shows).
+    const auto log = Linhas("SELECT CONCAT_WS('|', IFNULL(HEX(tipo_log), 'NULL'), IFNULL(id_conta, 'NULL'), "
+                            "IFNULL(HEX(descricao_log), 'NULL'), IFNULL(HEX(ip_log), 'NULL'), "
+                            "IFNULL(HEX(usuario_so_log), 'NULL'), IFNULL(HEX(nome_estacao_log), 'NULL'), "
+                            "IFNULL(HEX(mac_log), 'NULL'), IFNULL(HEX(versao_sistema_log), 'NULL'), "
+                            "IFNULL(HEX(ip_internet_log), 'NULL')) FROM halcyra.log");
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "Login|1|Login no Sistema|" + U8(VA_VERSAO_SISTEMA));
+    EXPECT_FALSE(VA_VERSAO_SISTEMA.empty());
+    EXPECT_EQ(log[0], ToHex("Login") + "|" + std::to_string(eu) + "|" + ToHex("Login no Sistema") + "|" +
+                          ToHex(U8(VA_IP_LOCAL)) + "|" + ToHex(U8(VA_USUARIO_OS)) + "|" +
+                          ToHex(U8(VA_NOME_COMPUTADOR)) + "|" + ToHex(U8(VA_MAC)) + "|" +
+                          ToHex(U8(VA_VERSAO_SISTEMA)) + "|" + ToHex(U8(VA_IP_INTERNET)));
 
     ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
     EXPECT_EQ(Celula(j, 0, 0), QStringLiteral("Veterano"));
     EXPECT_EQ(Celula(j, 1, 0), QStringLiteral("Rival"));
     EXPECT_EQ(Celula(j, 1, 2), QStringLiteral("2"));
+
+    // The experience goal follows the pattern "#,###,##0" with the regional thousands separator,
+    // grouped by threes in every locale.
+    {
+        const QLocale antes;
+        struct TVoltaLocale {
+            QLocale L;
+            ~TVoltaLocale() { QLocale::setDefault(L); }
+        } voltaLocale{antes};
+        const struct {
+            QLocale Regional;
+            int Exp;
+            QString Meta;
+        } casos[] = {
+            {QLocale(QLocale::Portuguese, QLocale::Brazil), 1500, QStringLiteral("1.500")},
+            {QLocale(QLocale::English, QLocale::UnitedStates), 1500, QStringLiteral("1,500")},
+            {QLocale(QLocale::Spanish, QLocale::Spain), 1500, QStringLiteral("1.500")},
+            {QLocale(QLocale::Spanish, QLocale::Spain), 1234567, QStringLiteral("1.234.567")},
+            {QLocale(QLocale::Hindi, QLocale::India), 1234567, QStringLiteral("1,234,567")},
+            {QLocale(QLocale::French, QLocale::France), 1500, QStringLiteral("1\u202F500")},
+            {QLocale(QLocale::Portuguese, QLocale::Brazil), 999, QStringLiteral("999")},
+            {QLocale(QLocale::Portuguese, QLocale::Brazil), 0, QStringLiteral("0")},
+            {QLocale(QLocale::Portuguese, QLocale::Brazil), -1500, QStringLiteral("-1.500")},
+        };
+        for (const auto& c : casos) {
+            SCOPED_TRACE(c.Regional.name().toStdString() + " " + std::to_string(c.Exp));
+            QLocale::setDefault(c.Regional);
+            TestDb::rootSql("UPDATE halcyra.exp SET exp = " + std::to_string(c.Exp) + " WHERE nivel = 5");
+            j.procAtualizaGerenciamento();
+            EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 1234 / ") + c.Meta);
+        }
+    }
+
+    // A level without an exp row: the goal reads 0.
+    TestDb::rootSql("UPDATE halcyra.personagens SET nivel_personagem = 11 WHERE id_conta = " + std::to_string(eu));
+    ASSERT_EQ(Valor("SELECT COUNT(*) FROM halcyra.exp WHERE nivel = 11"), "0");
+    j.procAtualizaGerenciamento();
+    EXPECT_EQ(VA_XP_PROX_LVL, 0);
+    EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 1234 / 0"));
 }
 
 TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
