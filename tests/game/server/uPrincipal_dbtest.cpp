@@ -963,6 +963,67 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     EXPECT_FALSE(j.conexao->InTransaction());
 }
 
+// A failure after the commit (the refresh that follows the write): the write is stored, the
+// handler shows one error box with the failure's own message, and no transaction stays open.
+TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage) {
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', 'n')");
+    const int32_t par = CriaJogador("par", "p", "Par");
+    const std::string novato = Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = 'novato'");
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"novato", u"n");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 2);
+    // The server's error as it sent it: the SQL state, then its sentence.
+    const std::u16string negado =
+        u"Ocorreu o seguinte erro: #42000SELECT command denied to user 'talmorin'@'127.0.0.1' for table `halcyra`.`exp`";
+
+    // Character creation: the insert is committed, the refresh's experience lookup is refused.
+    TestDb::rootSql("REVOKE SELECT ON halcyra.exp FROM 'talmorin'@'%'");
+    Limpa();
+    j.edtNomePersonagem->setText(QStringLiteral("Novato"));
+    j.BitBtn2->click();
+    TestDb::rootSql("GRANT SELECT ON halcyra.exp TO 'talmorin'@'%'");
+    ASSERT_EQ(Textos().size(), 2u);
+    EXPECT_EQ(Textos()[0], u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.");
+    EXPECT_EQ(FCaixas->Mostradas[1].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(Textos()[1], negado);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
+    EXPECT_FALSE(j.conexao->InTransaction());
+    EXPECT_EQ(Valor("SELECT nome_personagem FROM halcyra.personagens WHERE id_conta = " + novato), "Novato");
+
+    // The flight: energy and the opponent's win are committed, the refresh is refused; the
+    // window stays on the fight page, and leaving again costs nothing more.
+    FJanelas.clear();
+    LimpaSessao();
+    TfrmPrincipal& k = Abre();
+    Entra(k, u"novato", u"n");
+    ASSERT_EQ(k.ntbPaginas->currentIndex(), 3);
+    k.btnLutar->click();
+    ASSERT_EQ(k.ntbPaginas->currentIndex(), 4);
+    ASSERT_EQ(VA_ID_ADVERSARIO, par);
+    TestDb::rootSql("REVOKE SELECT ON halcyra.exp FROM 'talmorin'@'%'");
+    Limpa();
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    k.BitBtn5->click();
+    TestDb::rootSql("GRANT SELECT ON halcyra.exp TO 'talmorin'@'%'");
+    ASSERT_EQ(Textos().size(), 3u);
+    EXPECT_EQ(Textos()[1], u"Você fugiu da luta!\nClique em Ok para sair da luta.");
+    EXPECT_EQ(FCaixas->Mostradas[2].Tipo, TMsgDlgType::mtError);
+    EXPECT_EQ(Textos()[2], negado);
+    EXPECT_EQ(k.ntbPaginas->currentIndex(), 4);
+    EXPECT_FALSE(k.conexao->InTransaction());
+    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + novato;
+    EXPECT_EQ(Valor(energia), "9");
+    EXPECT_EQ(Valor("SELECT CONCAT(id_conta_ganhadora, '>', id_conta_perdedora) FROM halcyra.luta"),
+              std::to_string(par) + ">" + novato);
+    Limpa();
+    k.BitBtn5->click();
+    EXPECT_TRUE(Textos().empty());
+    EXPECT_EQ(k.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(k.lblEnergia->text(), QStringLiteral("Energia: 9 / 10"));
+    EXPECT_EQ(Valor(energia), "9");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
+}
+
 // The server stopped under an open window: the next action shows an error box and the window
 // stays usable; once the server is back the next action works.
 TEST_F(JanelaComBanco, ServerStoppedWhileTheWindowIsOpen) {
