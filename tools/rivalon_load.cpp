@@ -217,6 +217,7 @@ public:
             auto q = std::make_unique<TUniQuery>();
             q->SetName(std::u16string(d.Name));
             q->SetConnection(&conexao);
+            for (std::u16string_view option : d.SpecificOptions) q->SpecificOptions().Add(std::u16string(option));
             q->SQL().BeginUpdate();
             for (std::u16string_view line : d.SQL) q->SQL().Add(std::u16string(line));
             q->SQL().EndUpdate();
