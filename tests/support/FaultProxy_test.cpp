@@ -284,17 +284,26 @@ TEST(FaultProxy, HalfCloseEndsOneDirectionOnly) {
 TEST(FaultProxy, DelayHoldsEachChunk) {
     EchoServer echo;
     FaultProxy proxy("127.0.0.1", echo.Port());
+    // A delay longer than any test: the echo comes back from the server and the proxy holds it.
+    proxy.Delay(Dir::ToClient, 1h);
+    const int held = Dial(proxy.Port());
+    SendAll(held, "held");
+    for (int i = 0; i < 500 && echo.FReceived < 4; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(echo.FReceived, 4u);
+    int error = -1;
+    EXPECT_EQ(ReadUntilEnd(held, 500ms, error), "");
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(proxy.Forwarded(Dir::ToClient), 0u);
+    // A short delay passes each chunk on once it is over.
     proxy.Delay(Dir::ToClient, 200ms);
     const int fd = Dial(proxy.Port());
-    const auto start = std::chrono::steady_clock::now();
     SendAll(fd, "late");
-    int error = -1;
-    EXPECT_EQ(ReadUntilEnd(fd, 5s, error, 4), "late");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(ReadUntilEnd(fd, 30s, error, 4), "late");
     proxy.Delay(Dir::ToClient, 0ms);
     SendAll(fd, "soon");
-    EXPECT_EQ(ReadUntilEnd(fd, 5s, error, 4), "soon");
+    EXPECT_EQ(ReadUntilEnd(fd, 30s, error, 4), "soon");
     close(fd);
+    close(held);
 }
 
 TEST(FaultProxy, CutAllAndADownTargetReset) {
