@@ -217,6 +217,7 @@ public:
             auto q = std::make_unique<TUniQuery>();
             q->SetName(std::u16string(d.Name));
             q->SetConnection(&conexao);
+            for (std::u16string_view option : d.SpecificOptions) q->SpecificOptions().Add(std::u16string(option));
             q->SQL().BeginUpdate();
             for (std::u16string_view line : d.SQL) q->SQL().Add(std::u16string(line));
             q->SQL().EndUpdate();
@@ -444,35 +445,43 @@ private:
             }))
             return false;
 
+        // The opponent pick of the fight page (btnLutarClick).
         int32_t adversario = 0;
-        if (!Read(stOpponent, [&] {
+        auto pick = [&] {
+            return Read(stOpponent, [&] {
                 TUniQuery& q = s.Query(u"qryBuscaAdversario");
                 q.Close();
                 q.ParamByName(u"id_conta").SetAsInteger(id);
                 q.Open();
                 adversario = q.FieldByName(u"id_conta").AsInteger();
-            }))
-            return false;
-
-        // A fight: its result and the point of energy it costs, in one transaction.
-        auto recordFight = [&](TStatement st, int32_t winner, int32_t loser) -> bool {
+            });
+        };
+        auto fightRow = [&](int32_t winner, int32_t loser) {
+            TUniQuery& q = s.Query(u"qryRegistraLuta");
+            q.Close();
+            q.ParamByName(u"id_conta_ganhadora").SetAsInteger(winner);
+            q.ParamByName(u"id_conta_perdedora").SetAsInteger(loser);
+            q.ExecSQL();
+        };
+        auto energyDown = [&](int32_t value) {
+            TUniQuery& e = s.Query(u"qryDescontaEnergia");
+            e.Close();
+            e.ParamByName(u"id_conta").SetAsInteger(id);
+            e.ParamByName(u"energia_atual").SetAsInteger(value);
+            e.ExecSQL();
+        };
+        // One transaction: the fight row (none against an empty pick) and the point of energy, in
+        // the order the game sends them: a finished fight writes its row first (procRegistraLuta),
+        // a flight lowers the energy first (BitBtn5Click).
+        auto record = [&](TStatement st, bool energyFirst, int32_t winner, int32_t loser) -> bool {
             const int32_t nova = energia - 1;
             TWrite energy{TWrite::Energy, login, nova};
             TWrite fight{TWrite::Fight, login, winner, loser};
             const auto before = R.writes.size();
             const bool ok = Write(s, st, energy, [&] {
-                if (adversario > 0) {
-                    TUniQuery& q = s.Query(u"qryRegistraLuta");
-                    q.Close();
-                    q.ParamByName(u"id_conta_ganhadora").SetAsInteger(winner);
-                    q.ParamByName(u"id_conta_perdedora").SetAsInteger(loser);
-                    q.ExecSQL();
-                }
-                TUniQuery& e = s.Query(u"qryDescontaEnergia");
-                e.Close();
-                e.ParamByName(u"id_conta").SetAsInteger(id);
-                e.ParamByName(u"energia_atual").SetAsInteger(nova);
-                e.ExecSQL();
+                if (energyFirst) energyDown(nova);
+                if (adversario > 0) fightRow(winner, loser);
+                if (!energyFirst) energyDown(nova);
             });
             // The fight row shares the transaction's outcome.
             if (adversario > 0) {
@@ -482,10 +491,13 @@ private:
             if (ok) energia = nova;
             return ok;
         };
+        if (!pick()) return false;
         const bool won = std::uniform_int_distribution<int>(0, 1)(Rng) == 1;
-        if (!recordFight(stFight, won ? id : adversario, won ? adversario : id)) return false;
-        // Then a flight from a second pick: the opponent's win.
-        if (!recordFight(stFlight, adversario, id)) return false;
+        if (!record(stFight, false, won ? id : adversario, won ? adversario : id)) return false;
+        // A flight after the recorded fight would cost nothing; the player picks a new opponent
+        // and flees from that one: a point of energy and the opponent's win.
+        if (!pick()) return false;
+        if (!record(stFlight, true, adversario, id)) return false;
         return true;
     }
 

@@ -172,6 +172,8 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
         q = std::make_unique<TUniQuery>();
         q->SetName(std::u16string(d.Name));
         q->SetConnection(conexao.get());
+        for (std::u16string_view opcao : d.SpecificOptions)
+            q->SpecificOptions().Add(std::u16string(opcao));
         q->SQL().BeginUpdate();
         for (std::u16string_view linha : d.SQL)
             q->SQL().Add(std::u16string(linha));

@@ -36,12 +36,22 @@ struct TCampoArmazenado {
     int Size;            // text fields only
 };
 
+namespace descricao {
+// The provider options every stored query carries. CommandTimeout is how long a statement waits
+// for the server's answer, in seconds. The provider's default (0) waits a year: on a stalled
+// network the window (and every client of the load driver) would freeze with it. 30 s is far
+// above what any of the game's statements takes on a loaded server, and the same as the server's
+// own wait for a silent client (net_read_timeout).
+inline constexpr std::u16string_view kOpcoesConsulta[] = {u"MySQL.CommandTimeout=30"};
+} // namespace descricao
+
 struct TConsultaArmazenada {
     std::u16string_view Name;
     TLinhasSQL SQL;                                 // empty for qryAux
     std::span<const std::u16string_view> ParamData; // stored names, type unknown, no value
     std::span<const TCampoArmazenado> Fields;
     bool ReadOnly;
+    std::span<const std::u16string_view> SpecificOptions = descricao::kOpcoesConsulta;
 };
 
 // The connection as the window stores it; server, port and password are the build's settings

@@ -101,6 +101,57 @@ TEST_F(Servers, WhenAllFailTheLastErrorIsRaised) {
     EXPECT_EQ(MessageOf([&] { c.Connect(); }), u"Invalid port in server list entry \"127.0.0.1:port\"");
 }
 
+TEST_F(Servers, EntryForms) {
+    std::unique_ptr<FaultProxy> v6;
+    try {
+        v6 = std::make_unique<FaultProxy>(TestDb::kHost, TestDb::port(), "::1");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+    }
+    FaultProxy v4(TestDb::kHost, TestDb::port());
+    const std::u16string p6 = U(std::to_string(v6->Port()));
+    const int dead = ClosedPort();
+    struct Case {
+        const char* name;
+        std::u16string server;
+        int32_t port;             // the connection's Port, for entries without one
+        const FaultProxy* via;    // where the session must arrive; null when Connect must fail
+        std::u16string error;     // the message then
+        // IPv6 literals need an IP version that allows them; "localhost" stays on IPv4, where
+        // the server listens.
+        const char16_t* ipVersion = u"ivIPBoth";
+    } cases[] = {
+        {"IPv6 with a port", u"[::1]:" + p6, 1, v6.get(), u""},
+        {"IPv6 with a port after a dead entry", Entry(dead) + u", [::1]:" + p6, 1, v6.get(), u""},
+        {"bare IPv6 takes Port", u"::1", v6->Port(), v6.get(), u""},
+        {"bare IPv6 in a list", Entry(dead) + u",::1", v6->Port(), v6.get(), u""},
+        {"an empty entry is localhost at Port", Entry(dead) + u", ," + Entry(dead), v4.Port(), &v4, u"",
+         u"ivIPv4"},
+        {"a port above 65535", u"127.0.0.1:65536", 1, nullptr,
+         u"Invalid port in server list entry \"127.0.0.1:65536\""},
+        {"a port far above 65535", u"[::1]:4294967297", 1, nullptr,
+         u"Invalid port in server list entry \"[::1]:4294967297\""},
+        {"a colon without a port", Entry(v4.Port()) + u",[::1]:", 1, nullptr,
+         u"Invalid port in server list entry \"[::1]:\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.Disconnect();
+        c.SpecificOptions().Values(u"IPVersion", k.ipVersion);
+        c.SetServer(k.server);
+        c.SetPort(k.port);
+        const int before = k.via ? k.via->Accepted() : 0;
+        if (!k.via) {
+            EXPECT_EQ(MessageOf([&] { c.Connect(); }), k.error);
+            EXPECT_FALSE(c.Connected());
+            continue;
+        }
+        c.Connect();
+        EXPECT_EQ(Scalar(u"SELECT 'in'"), "in");
+        EXPECT_EQ(k.via->Accepted(), before + 1);
+    }
+}
+
 TEST_F(Servers, FatalErrorOutsideATransactionMovesTheNextConnectOn) {
     FaultProxy a(TestDb::kHost, TestDb::port());
     FaultProxy b(TestDb::kHost, TestDb::port());

@@ -102,6 +102,13 @@ TEST(StoredComponents, PersistentFieldsAndConnection) {
     EXPECT_TRUE(ConsultaArmazenada(u"qryAux").SQL.empty());
     EXPECT_THROW(ConsultaArmazenada(u"qryNada"), Exception);
 
+    // Every query waits a bounded time for the server's answer (0 would be a year).
+    for (const TConsultaArmazenada& q : ConsultasArmazenadas()) {
+        const std::vector<std::u16string_view> opcoes(q.SpecificOptions.begin(), q.SpecificOptions.end());
+        EXPECT_EQ(opcoes, std::vector<std::u16string_view>{u"MySQL.CommandTimeout=30"})
+            << std::string(q.Name.begin(), q.Name.end());
+    }
+
     const TConexaoArmazenada& c = ConexaoArmazenada();
     EXPECT_EQ(c.Name, u"conexao");
     EXPECT_EQ(c.ProviderName, u"mySQL");

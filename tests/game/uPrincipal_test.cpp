@@ -95,6 +95,18 @@ TEST_F(WindowTest, StartSetsTheVersionedTitleTheSessionAndTheLoginPage) {
     EXPECT_EQ(frmPrincipal, nullptr);
 }
 
+TEST_F(WindowTest, QueriesCarryTheirStoredCommandTimeout) {
+    TUniQuery* consultas[] = {FForm->qryAux.get(),          FForm->qryPersonagem.get(),
+                              FForm->qryBuscaAdversario.get(), FForm->qryRanking.get(),
+                              FForm->qryDescontaEnergia.get(), FForm->qryLog.get(),
+                              FForm->qryRegistraLuta.get()};
+    for (TUniQuery* q : consultas) {
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->SpecificOptions().Value(u"CommandTimeout"), u"30")
+            << std::string(q->Name().begin(), q->Name().end());
+    }
+}
+
 TEST_F(WindowTest, ManagementPageIsClosedWithoutAnAccount) {
     struct Case {
         int32_t conta;

@@ -91,22 +91,21 @@ struct FaultProxy::Connection {
     bool reset = false;  // close with RST
 };
 
-FaultProxy::FaultProxy(const std::string& targetHost, int targetPort)
+FaultProxy::FaultProxy(const std::string& targetHost, int targetPort, const std::string& listenHost)
     : FTargetHost(targetHost), FTargetPort(targetPort) {
     sockaddr_storage target{};
     socklen_t len = 0;
     if (targetPort <= 0 || targetPort > 65535 || !LoopbackAddress(targetHost, targetPort, target, len))
         throw std::invalid_argument("FaultProxy: the target must be a loopback address and port, not " +
                                     targetHost + ":" + std::to_string(targetPort));
+    sockaddr_storage addr{};
+    socklen_t alen = 0;
+    if (!LoopbackAddress(listenHost, 0, addr, alen))
+        throw std::invalid_argument("FaultProxy: it listens on a loopback address only, not " + listenHost);
 
-    FListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FListenFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListenFd < 0) ThrowErrno("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t alen = sizeof addr;
-    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), alen) < 0 ||
         listen(FListenFd, 64) < 0 ||
         getsockname(FListenFd, reinterpret_cast<sockaddr*>(&addr), &alen) < 0) {
         const int e = errno;
@@ -115,7 +114,8 @@ FaultProxy::FaultProxy(const std::string& targetHost, int targetPort)
         ThrowErrno("listen");
     }
     SetNonBlocking(FListenFd);
-    FPort = ntohs(addr.sin_port);
+    FPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) < 0) {

@@ -32,13 +32,14 @@ public:
     };
 
     // Connects each accepted client to targetHost:targetPort; the target must be a loopback
-    // address (127.0.0.0/8 or ::1), anything else is refused with std::invalid_argument.
-    FaultProxy(const std::string& targetHost, int targetPort);
+    // address (127.0.0.0/8 or ::1), anything else is refused with std::invalid_argument. The
+    // proxy listens on listenHost, a loopback address as well (::1 to stand for an IPv6 server).
+    FaultProxy(const std::string& targetHost, int targetPort, const std::string& listenHost = "127.0.0.1");
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
-    // The proxy's own port on 127.0.0.1.
+    // The proxy's own port on its listening address.
     int Port() const { return FPort; }
 
     void Set(Direction d, Fault fault, std::size_t bytes = 0, bool reset = true);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,30 @@ TEST(FaultProxy, RefusesTargetsOffLoopback) {
         EXPECT_THROW(FaultProxy(host, 3306), std::invalid_argument) << host;
     EXPECT_THROW(FaultProxy("127.0.0.1", 0), std::invalid_argument);
     EXPECT_THROW(FaultProxy("127.0.0.1", 70000), std::invalid_argument);
+    // It listens on loopback only as well.
+    for (const char* host : {"0.0.0.0", "::", "192.0.2.1", "localhost", ""})
+        EXPECT_THROW(FaultProxy("127.0.0.1", 3306, host), std::invalid_argument) << host;
+}
+
+TEST(FaultProxy, ListensOnTheIPv6Loopback) {
+    EchoServer echo;
+    std::unique_ptr<FaultProxy> proxy;
+    try {
+        proxy = std::make_unique<FaultProxy>("127.0.0.1", echo.Port(), "::1");
+    } catch (const std::system_error& e) {
+        GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+    }
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(proxy->Port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    SendAll(fd, "six");
+    int error = -1;
+    EXPECT_EQ(ReadUntilEnd(fd, 5s, error, 3), "six");
+    close(fd);
+    EXPECT_EQ(proxy->Accepted(), 1);
 }
 
 TEST(FaultProxy, ForwardsBothWaysAndPassesTheEndOfStream) {
@@ -258,17 +284,26 @@ TEST(FaultProxy, HalfCloseEndsOneDirectionOnly) {
 TEST(FaultProxy, DelayHoldsEachChunk) {
     EchoServer echo;
     FaultProxy proxy("127.0.0.1", echo.Port());
+    // A delay longer than any test: the echo comes back from the server and the proxy holds it.
+    proxy.Delay(Dir::ToClient, 1h);
+    const int held = Dial(proxy.Port());
+    SendAll(held, "held");
+    for (int i = 0; i < 500 && echo.FReceived < 4; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(echo.FReceived, 4u);
+    int error = -1;
+    EXPECT_EQ(ReadUntilEnd(held, 500ms, error), "");
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(proxy.Forwarded(Dir::ToClient), 0u);
+    // A short delay passes each chunk on once it is over.
     proxy.Delay(Dir::ToClient, 200ms);
     const int fd = Dial(proxy.Port());
-    const auto start = std::chrono::steady_clock::now();
     SendAll(fd, "late");
-    int error = -1;
-    EXPECT_EQ(ReadUntilEnd(fd, 5s, error, 4), "late");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(ReadUntilEnd(fd, 30s, error, 4), "late");
     proxy.Delay(Dir::ToClient, 0ms);
     SendAll(fd, "soon");
-    EXPECT_EQ(ReadUntilEnd(fd, 5s, error, 4), "soon");
+    EXPECT_EQ(ReadUntilEnd(fd, 30s, error, 4), "soon");
     close(fd);
+    close(held);
 }
 
 TEST(FaultProxy, CutAllAndADownTargetReset) {

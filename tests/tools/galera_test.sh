@@ -100,6 +100,25 @@ if [ -n "$load" ]; then
     *" 0 mismatches"*) ;;
     *) echo "FAIL no clean final check in the load driver's report"; fail=1 ;;
   esac
+  # The crash was felt (a statement failed or a connect did), and every client played on.
+  if grep -Eq '^connect +[0-9]+ +[1-9]' "$dir/load.log" || grep -q '^error: ' "$dir/load.log"; then
+    echo "ok   the clients felt the crash of node 2"
+  else
+    echo "FAIL the clients saw no error: node 2 was not killed in the middle of the run"; fail=1
+  fi
+  if grep -Eq '^rivalon_load: .*, 0 clients gave up$' "$dir/load.log"; then
+    echo "ok   no client gave up"
+  else
+    echo "FAIL a client gave up (or no summary line)"; fail=1
+  fi
+  # Overlapping writes on two nodes: the cluster refused one side of some pair at its commit,
+  # raised as the handler's deadlock error (1213) and rolled back.
+  if grep -Eq '^conflicts: [0-9]+ overlapping pairs .*: [1-9][0-9]* refused one side' "$dir/load.log" &&
+     grep -Eq '^conflicts: .*first error: 1213 ' "$dir/load.log"; then
+    echo "ok   certification conflicts surfaced as error 1213 with a rollback"
+  else
+    echo "FAIL no certification conflict surfaced as error 1213"; fail=1
+  fi
 fi
 
 exit $fail

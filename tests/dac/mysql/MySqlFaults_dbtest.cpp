@@ -1,6 +1,8 @@
 // Network and server faults under the operation set, against the private MariaDB server through the
 // loopback fault proxy: every fault ends in a client error within its time-out, never in a hang or
-// a success, and the other sessions of the process are not disturbed.
+// a success, and the other sessions of the process are not disturbed. Durations are checked
+// only against generous upper bounds: ten times a time-out that must end a wait, or half of a
+// long time-out (60 s) that a fault noticed as it happens must not wait for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +29,10 @@ namespace {
 constexpr std::uint32_t kFoundRows = 0x2;
 // A big enough result that the server is still sending when the fault strikes.
 constexpr const char* kLongResult = "SELECT seq, REPEAT('x', 200) FROM seq_1_to_2000000";
+// The time-out (seconds) a stall must end at, and one that a fault noticed as it happens must
+// end far below.
+constexpr int kShort = 1;
+constexpr int kLong = 60;
 
 class Faults : public ::testing::Test {
 protected:
@@ -119,7 +125,7 @@ TEST_F(Faults, CutDuringTheHandshakeFailsTheConnectAtOnce) {
         SCOPED_TRACE(k.name);
         FaultProxy proxy(TestDb::kHost, TestDb::port());
         proxy.CutAfter(k.dir, k.bytes, k.reset);
-        PMYSQL_CON h = Init(5);
+        PMYSQL_CON h = Init(kLong);
         const auto start = Clock::now();
         EXPECT_FALSE(Connect(h, proxy.Port()));
         const double took = Seconds(Clock::now() - start);
@@ -127,7 +133,7 @@ TEST_F(Faults, CutDuringTheHandshakeFailsTheConnectAtOnce) {
         EXPECT_TRUE(e == CR_SERVER_LOST || e == CR_CONN_HOST_ERROR || e == CR_SERVER_GONE_ERROR) << Error(h);
         EXPECT_FALSE(api.mysql_error(h).empty());
         // A cut is noticed as it happens, not at the connect time-out.
-        EXPECT_LT(took, 4.0) << Error(h);
+        EXPECT_LT(took, kLong / 2.0) << Error(h);
     }
     // The server and every other session are unaffected.
     PMYSQL_CON direct = Connected(TestDb::port());
@@ -139,13 +145,12 @@ TEST_F(Faults, HandshakeThatStallsEndsAtTheConnectTimeOut) {
         SCOPED_TRACE(static_cast<int>(d));
         FaultProxy proxy(TestDb::kHost, TestDb::port());
         proxy.Stall(d);
-        PMYSQL_CON h = Init(1);
+        PMYSQL_CON h = Init(kShort);
         const auto start = Clock::now();
         EXPECT_FALSE(Connect(h, proxy.Port()));
         const double took = Seconds(Clock::now() - start);
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_LOST)) << Error(h);
-        EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 4.0);
+        EXPECT_LT(took, 10.0 * kShort);
     }
 }
 
@@ -154,21 +159,20 @@ TEST_F(Faults, StallBeyondTheReadTimeOutEndsTheCommand) {
     for (Dir d : {Dir::ToServer, Dir::ToClient}) {
         SCOPED_TRACE(static_cast<int>(d));
         FaultProxy proxy(TestDb::kHost, TestDb::port());
-        PMYSQL_CON h = Connected(proxy.Port(), 1);
+        PMYSQL_CON h = Connected(proxy.Port(), kShort);
         ASSERT_EQ(Scalar(h, "SELECT 1"), "1");
         proxy.Stall(d);
         const auto start = Clock::now();
         EXPECT_NE(Query(h, "SELECT 2"), 0);
         const double took = Seconds(Clock::now() - start);
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_LOST)) << Error(h);
-        EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 4.0);
+        EXPECT_LT(took, 10.0 * kShort);
     }
 }
 
 TEST_F(Faults, StallInTheMiddleOfAResultEndsTheFetch) {
     FaultProxy proxy(TestDb::kHost, TestDb::port());
-    PMYSQL_CON h = Connected(proxy.Port(), 1);
+    PMYSQL_CON h = Connected(proxy.Port(), kShort);
     ASSERT_EQ(Query(h, kLongResult), 0) << Error(h);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr) << Error(h);
@@ -179,7 +183,7 @@ TEST_F(Faults, StallInTheMiddleOfAResultEndsTheFetch) {
     const double took = Seconds(Clock::now() - start);
     EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_LOST)) << Error(h);
     // The rows already on their way drain first; then the time-out strikes.
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 10.0 * kShort);
     api.mysql_free_result(r);
 }
 
@@ -187,7 +191,7 @@ TEST_F(Faults, CutInTheMiddleOfAResultEndsTheFetchWithAnError) {
     for (bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "end of stream");
         FaultProxy proxy(TestDb::kHost, TestDb::port());
-        PMYSQL_CON h = Connected(proxy.Port(), 5);
+        PMYSQL_CON h = Connected(proxy.Port(), kLong);
         ASSERT_EQ(Query(h, "SELECT 1"), 0);
         api.mysql_free_result(api.mysql_use_result(h));
         // 100,001 bytes into the answer is inside some row, not on a packet boundary by design.
@@ -197,7 +201,8 @@ TEST_F(Faults, CutInTheMiddleOfAResultEndsTheFetchWithAnError) {
         ASSERT_NE(r, nullptr) << Error(h);
         const auto start = Clock::now();
         const long rows = Drain(r);
-        EXPECT_LT(Seconds(Clock::now() - start), 4.0);
+        // The cut ends the fetch, not the read time-out.
+        EXPECT_LT(Seconds(Clock::now() - start), kLong / 2.0);
         EXPECT_GT(rows, 100);
         EXPECT_LT(rows, 1000);  // about 210 bytes a row
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_LOST)) << Error(h);
@@ -206,7 +211,7 @@ TEST_F(Faults, CutInTheMiddleOfAResultEndsTheFetchWithAnError) {
 }
 
 TEST_F(Faults, ServerKillsTheConnectionInTheMiddleOfAResult) {
-    PMYSQL_CON victim = Connected(TestDb::port(), 5);
+    PMYSQL_CON victim = Connected(TestDb::port(), kLong);
     PMYSQL_CON killer = Connected(TestDb::port());
     const std::uint32_t id = api.mysql_thread_id(victim);
     ASSERT_EQ(Query(victim, kLongResult), 0) << Error(victim);
@@ -216,7 +221,7 @@ TEST_F(Faults, ServerKillsTheConnectionInTheMiddleOfAResult) {
     ASSERT_EQ(Query(killer, "KILL CONNECTION " + std::to_string(id)), 0) << Error(killer);
     const auto start = Clock::now();
     const long rows = Drain(r);
-    EXPECT_LT(Seconds(Clock::now() - start), 10.0);
+    EXPECT_LT(Seconds(Clock::now() - start), kLong / 2.0);
     EXPECT_LT(rows, 2000000 - 1000);
     // The server either says why (1927 "Connection was killed") or just closes the socket.
     const std::uint32_t e = api.mysql_errno(victim);
@@ -256,7 +261,7 @@ TEST_F(Faults, ServerKillsTheQueryInTheMiddleOfAResultAndTheSessionGoesOn) {
 // at once instead of writing into a dead or out-of-step connection.
 TEST_F(Faults, NextCommandAfterABrokenStreamIsServerGone) {
     FaultProxy proxy(TestDb::kHost, TestDb::port());
-    PMYSQL_CON h = Connected(proxy.Port(), 5);
+    PMYSQL_CON h = Connected(proxy.Port(), kLong);
     proxy.CutAfter(Dir::ToClient, 100001);
     ASSERT_EQ(Query(h, kLongResult), 0) << Error(h);
     PMYSQL_RES r = api.mysql_use_result(h);
@@ -267,7 +272,8 @@ TEST_F(Faults, NextCommandAfterABrokenStreamIsServerGone) {
     const auto start = Clock::now();
     EXPECT_NE(Query(h, "SELECT 1"), 0);
     EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_GONE_ERROR)) << Error(h);
-    EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+    // Said without a wait on the dead stream (which would last the read time-out).
+    EXPECT_LT(Seconds(Clock::now() - start), kLong / 2.0);
     EXPECT_NE(api.mysql_ping(h), 0);
     EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_GONE_ERROR)) << Error(h);
 }

@@ -1,7 +1,8 @@
 // The game window for real while its network fails: the window's connection goes through the
-// loopback fault proxy to a MariaDB server of its own. A session cut between statements and one
-// cut in the middle of a registration's transaction each end in a message, leave no partial
-// write, keep the window usable, and the next action works.
+// loopback fault proxy to a MariaDB server of its own. A session cut between statements, one cut
+// in the middle of a registration's transaction or of a result, a reopen cut in its handshake
+// and an answer that never comes each end in a message, leave no partial write, keep the window
+// usable, and the next action works.
 #include "game/Session.h"
 #include "game/uPrincipal.h"
 #include "platform/CodePage.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,30 @@ protected:
         FJanela->btnCriaConta->click();
     }
 
+    // An account to log in with, stored directly.
+    static void CriaConta(const std::string& login, const std::string& senha) {
+        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('" + login + "', '" + senha + "')");
+    }
+    void Entra(const char* login, const char* senha) {
+        FJanela->edtLogin->setText(QString::fromUtf8(login));
+        FJanela->edtSenha->setText(QString::fromUtf8(senha));
+        FJanela->btnLogin->click();
+    }
+    // Shorter waits than the stored ones, so that a test does not sit through them: `comando` for
+    // every query's answer, `conexao` for a connect. Set on a working network; the session is
+    // opened again with them.
+    void TemposLimite(int comando, int conexao) {
+        TUniQuery* consultas[] = {FJanela->qryAux.get(),          FJanela->qryPersonagem.get(),
+                                  FJanela->qryBuscaAdversario.get(), FJanela->qryRanking.get(),
+                                  FJanela->qryDescontaEnergia.get(), FJanela->qryLog.get(),
+                                  FJanela->qryRegistraLuta.get()};
+        for (TUniQuery* q : consultas)
+            q->SpecificOptions().Values(u"CommandTimeout", Utf8ToUtf16(std::to_string(comando)));
+        FJanela->conexao->SpecificOptions().Values(u"ConnectionTimeout", Utf8ToUtf16(std::to_string(conexao)));
+        if (!FJanela->conexao->Connected())
+            FJanela->conexao->Connect();
+    }
+
     TRecordedDialogs* FCaixas = nullptr;
     std::unique_ptr<TDialogs> FAnterior;
     std::unique_ptr<FaultProxy> FProxy;
@@ -115,6 +141,75 @@ TEST_F(JanelaComFalhas, SessionCutInTheMiddleOfTheRegistrationTransaction) {
     FCaixas->Clear();
     Registra(login.c_str());
     EXPECT_EQ(Contas(login), "1\n") << ::testing::PrintToString(Textos());
+}
+
+TEST_F(JanelaComFalhas, AnswerThatNeverComesEndsWithinTheCommandTimeout) {
+    CriaConta("espera", "senha");
+    TemposLimite(2, 2);
+    // The login check reaches the server; its answer stays in the stalled network.
+    FProxy->Stall(Dir::ToClient);
+    const auto inicio = std::chrono::steady_clock::now();
+    Entra("espera", "senha");
+    const auto levou = std::chrono::steady_clock::now() - inicio;
+    ASSERT_EQ(Textos().size(), 1u) << ::testing::PrintToString(Textos());
+    EXPECT_NE(Textos()[0].find("Lost connection"), std::string::npos) << Textos()[0];
+    // It ended by the time-outs (the command's, then the reopen's), not after the stored 30 s or
+    // the provider's year: a generous bound, ten times the command's wait.
+    EXPECT_LT(levou, std::chrono::seconds(20));
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 0);
+    EXPECT_EQ(VA_ID_CONTA, -1);
+    EXPECT_EQ(FJanela->edtLogin->text(), QStringLiteral("espera"));
+
+    // The network is back: the same click logs in (no character yet: the creation page).
+    FProxy->Forward();
+    FCaixas->Clear();
+    Entra("espera", "senha");
+    EXPECT_EQ(Textos(), std::vector<std::string>{"Login efetuado com sucesso!"});
+    EXPECT_GT(VA_ID_CONTA, 0);
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 2);
+}
+
+TEST_F(JanelaComFalhas, SessionCutInTheMiddleOfTheLoginAnswer) {
+    CriaConta("meio_da_resposta", "senha");
+    // Five bytes: the packet with the column count; the cut lands before the column's description.
+    FProxy->CutAfter(Dir::ToClient, 5);
+    Entra("meio_da_resposta", "senha");
+    ASSERT_EQ(Textos().size(), 1u) << ::testing::PrintToString(Textos());
+    EXPECT_NE(Textos()[0].find("Lost connection"), std::string::npos) << Textos()[0];
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 0);
+    EXPECT_EQ(VA_ID_CONTA, -1);
+    // The query shows nothing of the answer it lost.
+    EXPECT_FALSE(FJanela->qryAux->Active());
+
+    FProxy->Forward();
+    FCaixas->Clear();
+    Entra("meio_da_resposta", "senha");
+    EXPECT_EQ(Textos(), std::vector<std::string>{"Login efetuado com sucesso!"});
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 2);
+}
+
+TEST_F(JanelaComFalhas, ReopenCutInItsHandshake) {
+    CriaConta("aperto_de_mao", "senha");
+    ASSERT_EQ(FProxy->Accepted(), 1);
+    // The session dies between statements, and the greeting of every new session is cut forty
+    // bytes in.
+    FProxy->CutAll();
+    FProxy->CutAfter(Dir::ToClient, 40);
+    Entra("aperto_de_mao", "senha");
+    ASSERT_EQ(Textos().size(), 1u) << ::testing::PrintToString(Textos());
+    EXPECT_NE(Textos()[0].find("Lost connection"), std::string::npos) << Textos()[0];
+    // A reopen was tried, and its handshake is what failed.
+    EXPECT_GE(FProxy->Accepted(), 2);
+    EXPECT_FALSE(FJanela->conexao->Connected());
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 0);
+    EXPECT_EQ(VA_ID_CONTA, -1);
+
+    FProxy->Forward();
+    FCaixas->Clear();
+    Entra("aperto_de_mao", "senha");
+    EXPECT_EQ(Textos(), std::vector<std::string>{"Login efetuado com sucesso!"});
+    EXPECT_EQ(FJanela->ntbPaginas->currentIndex(), 2);
+    EXPECT_TRUE(FJanela->conexao->Connected());
 }
 
 } // namespace
