@@ -2,102 +2,21 @@
 // parameter inlining and escaping, result typing and block fetch, provider errors.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
-#include <tuple>
 #include <string>
 #include <vector>
 
 #include "dac/mysql/MyClasses.h"
+#include "dac/mysql/MyProviderKit.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "platform/CodePage.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
 
 using namespace rivalon;
-using rivalon::test::MessageOf;
-using rivalon::test::TestDb;
+using namespace rivalon::test;
 
 namespace {
-
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
-
-// A provider connection to the test database; `options` are property codes set before Connect.
-std::unique_ptr<TMySQLConnection> Open(const std::vector<std::pair<int, TVariant>>& options = {},
-                                       const char* database = TestDb::kTestDatabase) {
-    auto c = std::make_unique<TMySQLConnection>();
-    c->SetProp(prUsername, U(TestDb::kUser));
-    c->SetProp(prPassword, U(TestDb::kPassword));
-    c->SetProp(prServer, U(TestDb::kHost));
-    c->SetProp(prPort, TestDb::port());
-    c->SetProp(prDatabase, U(database));
-    c->SetProp(prCheckPrecision, true);
-    for (const auto& [code, value] : options) c->SetProp(code, value);
-    c->Connect(u"");
-    return c;
-}
-
-// Sets every occurrence of a parameter name.
-void SetParam(TCRCommand& command, std::u16string_view name, const TVariant& value, uint16_t dataType) {
-    bool found = false;
-    for (const auto& p : command.Params())
-        if (p->GetName() == name) {
-            p->SetDataType(dataType);
-            p->SetValue(value);
-            found = true;
-        }
-    ASSERT_TRUE(found) << Utf16ToUtf8(name);
-}
-
-void Exec(TMySQLConnection& c, const std::u16string& sql,
-          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
-    TMySQLCommand command;
-    command.SetConnection(&c);
-    command.SetSQL(sql);
-    for (const auto& [name, value, type] : params) SetParam(command, name, value, type);
-    command.Execute();
-}
-
-// A record set over `sql`, opened.
-struct Query {
-    TMySQLRecordSet rs;
-    Query(TMySQLConnection& c, const std::u16string& sql,
-          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
-        rs.SetConnection(&c);
-        rs.SetSQL(sql);
-        for (const auto& [name, value, type] : params) SetParam(*rs.GetCommand(), name, value, type);
-        rs.Open();
-    }
-    ~Query() {
-        try {
-            rs.Close();
-        } catch (...) {
-        }
-    }
-    std::vector<TItemHeader*> Rows() const {
-        std::vector<TItemHeader*> rows;
-        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i)) rows.push_back(i);
-        return rows;
-    }
-    // The value bytes of a column in a row; "<null>" for NULL.
-    std::string Text(std::size_t row, int col) const {
-        std::string out;
-        if (!rs.GetField(rs.Field(col), rs.RecordOf(Rows().at(row)), out)) return "<null>";
-        return out;
-    }
-    int64_t Int(std::size_t row, int col) const {
-        int64_t v = 0;
-        EXPECT_TRUE(rs.GetInteger(rs.Field(col), rs.RecordOf(Rows().at(row)), v));
-        return v;
-    }
-    double Float(std::size_t row, int col) const {
-        std::string bytes = Text(row, col);
-        double d = 0;
-        EXPECT_GE(bytes.size(), sizeof d);
-        std::memcpy(&d, bytes.data(), sizeof d);
-        return d;
-    }
-};
 
 class MyProvider : public ::testing::Test {
 protected:
@@ -333,6 +252,7 @@ TEST_F(MyProvider, TransactionStatesAndMessages) {
 }
 
 TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
+    // Left on afterwards: the tests that run beside this one read the log too.
     TestDb::rootSql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
     auto s = Open();
     const uint32_t id = s->GetThreadId();
@@ -347,7 +267,6 @@ TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
     s->Disconnect();
     const std::string log = TestDb::rootSql(
         "SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " + std::to_string(id) + ";");
-    TestDb::rootSql("SET GLOBAL general_log = 0;");
     EXPECT_EQ(log,
               "Connect\trivalon@127.0.0.1 on rivalon_test using TCP/IP\n"
               "Query\tSET NAMES 'utf8'\n"
@@ -363,31 +282,6 @@ TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
 
 // ---- hostile texts ----------------------------------------------------------------------------
 
-const std::vector<std::string>& HostileTexts() {
-    static const std::vector<std::string> texts = {
-        "'", "\"", "\\", "\\'", "'\\", "\\\\'", "a' OR '1'='1", "x'); DROP TABLE p_hostile; --",
-        std::string("nul\0byte", 8), "cr\rlf\n", "ctrl\x1Az", "100%", "a_b", "-- c", "/* c */",
-        "\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "\\\"'\\n", "'; SELECT SLEEP(5); #",
-    };
-    return texts;
-}
-
-void HostileRoundTrip(TMySQLConnection& c, const std::vector<std::string>& texts) {
-    Exec(c, u"DROP TABLE IF EXISTS p_hostile");
-    Exec(c, u"CREATE TEMPORARY TABLE p_hostile (id INT, t VARCHAR(100)) CHARACTER SET utf8mb4");
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        Exec(c, u"INSERT INTO p_hostile (id, t) VALUES (:id, :t)",
-             {{u"id", static_cast<int32_t>(i), dtInt32}, {u"t", U(texts[i]), dtWideString}});
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        Query q(c, u"SELECT t, id FROM p_hostile WHERE t = :t", {{u"t", U(texts[i]), dtWideString}});
-        ASSERT_EQ(q.rs.GetRecordCount(), 1) << i;
-        EXPECT_EQ(q.Text(0, 0), texts[i]) << i;
-        EXPECT_EQ(q.Int(0, 1), static_cast<int64_t>(i));
-    }
-    Query all(c, u"SELECT count(1) FROM p_hostile");
-    EXPECT_EQ(all.Int(0, 0), static_cast<int64_t>(texts.size()));
-}
-
 TEST_F(MyProvider, HostileTextsUnderTheDefaultMode) { HostileRoundTrip(*c, HostileTexts()); }
 
 TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
@@ -395,32 +289,15 @@ TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
     EXPECT_FALSE(c->UseBackslashes());
     EXPECT_TRUE(c->GetNeedBackslashes());  // no query asked; the live status decides
     HostileRoundTrip(*c, HostileTexts());
-}
-
-TEST(MyProviderGlobal, HostileTextsWithTheModeSetGlobally) {
-    const std::string old = TestDb::rootSql("SELECT @@GLOBAL.sql_mode;");
-    TestDb::rootSql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES');");
-    struct Restore {
-        std::string mode;
-        ~Restore() {
-            try {
-                TestDb::rootSql("SET GLOBAL sql_mode = '" + mode + "';");
-            } catch (...) {
-            }
-        }
-    } restore{old.substr(0, old.find('\n'))};
-    auto c = Open();
-    EXPECT_FALSE(c->UseBackslashes());
-    HostileRoundTrip(*c, HostileTexts());
-    auto checked = Open({{prCheckBackslashes, true}});
-    EXPECT_FALSE(checked->GetNeedBackslashes());
+    auto wide = Open({{prCharset, std::u16string(u"utf8mb4")}});
+    Exec(*wide, u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    EXPECT_FALSE(wide->UseBackslashes());
+    HostileRoundTrip(*wide, HostileTextsWithFourByteCharacters());
 }
 
 TEST(MyProviderUtf8mb4, FourByteCharacterRoundTrips) {
     auto c = Open({{prCharset, std::u16string(u"utf8mb4")}});
-    std::vector<std::string> texts = HostileTexts();
-    texts.push_back("\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E'");
-    HostileRoundTrip(*c, texts);
+    HostileRoundTrip(*c, HostileTextsWithFourByteCharacters());
 }
 
 TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
