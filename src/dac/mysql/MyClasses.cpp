@@ -1922,10 +1922,15 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
             }
             break;
         }
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            // The record store keeps no blob values: a present value without its content would
+            // read as an empty one.
+            DatabaseError(u"Column '" + field.FName + u"': TEXT and BLOB values are not supported");
         default:
-            // Decimal, blob and memo values have no storage in the record: only the null flag.
-            SetNull(field, record, false);
-            break;
+            DatabaseError(u"Column '" + field.FName + u"': values of data type " + Ascii(std::to_string(dt)) +
+                          u" are not supported");
         }
     }
 }

@@ -332,9 +332,9 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
          u"ch CHAR(5), tx TEXT, de DECIMAL(10,2), f FLOAT, d DOUBLE, dt DATE, dtm DATETIME(3))");
     Exec(*c,
          u"INSERT INTO p_types VALUES (-2147483648, 4294967295, -9223372036854775807, 1, -128, -32768, "
-         u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', 'text', 12345678.25, 1.5, "
+         u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', NULL, 12345678.25, 1.5, "
          u"2.25, '2024-02-29', '2024-02-29 12:34:56.789'), (2147483647, 0, 0, 0, 127, 32767, 8388607, '', "
-         u"'', '', '', '', -0.5, -1, -2, '0000-00-00', NULL)");
+         u"'', '', '', NULL, -0.5, -1, -2, '0000-00-00', NULL)");
     Query q(*c, u"SELECT i, iu, b, t1, t4, s, m, v20, v100, v300, ch, tx, de, f, d, dt, dtm, count(1) "
                 u"FROM p_types GROUP BY i ORDER BY i");
     struct Expect {
@@ -376,7 +376,55 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     EXPECT_NEAR(q.Float(0, 16), 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0, 1e-9);
     EXPECT_EQ(q.Text(1, 15), "<null>");  // the zero date
     EXPECT_EQ(q.Text(1, 16), "<null>");
+    EXPECT_EQ(q.Text(0, 11), "<null>");  // TEXT values: MyProvider.TextAndBlobValuesAreRefused
     EXPECT_EQ(q.Int(0, 17), 1);
+
+    // CHAR keeps its trailing blanks when the record set does not trim them.
+    TMySQLRecordSet padded;
+    padded.SetConnection(c.get());
+    padded.FTrimFixedChar = false;
+    padded.SetSQL(u"SELECT ch FROM p_types ORDER BY i");
+    padded.Open();
+    std::vector<std::string> values;
+    for (TItemHeader* i = padded.FirstItem(); i; i = TMemData::NextItem(i)) {
+        std::string v;
+        ASSERT_TRUE(padded.GetField(padded.Field(0), padded.RecordOf(i), v));
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"ab   ", "     "}));
+    padded.Close();
+}
+
+TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_blob");
+    Exec(*c, u"CREATE TABLE p_blob (id INT, tx TEXT, bl BLOB, js LONGTEXT)");
+    Exec(*c, u"INSERT INTO p_blob VALUES (1, NULL, NULL, NULL), (2, 'text', NULL, NULL), (3, NULL, 'bytes', NULL), "
+             u"(4, NULL, NULL, '')");
+    {
+        Query q(*c, u"SELECT id, tx, bl, js FROM p_blob WHERE id = 1");
+        ASSERT_EQ(q.rs.GetRecordCount(), 1);
+        EXPECT_EQ(q.rs.Field(1).DataType(), dtMemo);
+        EXPECT_EQ(q.rs.Field(2).DataType(), dtBlob);
+        EXPECT_EQ(q.rs.Field(3).DataType(), dtMemo);
+        for (int col : {1, 2, 3}) EXPECT_EQ(q.Text(0, col), "<null>");
+    }
+    // A value the record store cannot keep is an error, not an empty value; an empty one too.
+    const struct {
+        int id;
+        std::u16string message;
+    } cases[] = {{2, u"Column 'tx': TEXT and BLOB values are not supported"},
+                 {3, u"Column 'bl': TEXT and BLOB values are not supported"},
+                 {4, u"Column 'js': TEXT and BLOB values are not supported"}};
+    for (const auto& k : cases) {
+        TMySQLRecordSet rs;
+        rs.SetConnection(c.get());
+        rs.SetSQL(u"SELECT id, tx, bl, js FROM p_blob WHERE id >= 1 ORDER BY id <> " + U(std::to_string(k.id)));
+        EXPECT_EQ(MessageOf([&] { rs.Open(); }), k.message) << k.id;
+        EXPECT_FALSE(rs.Active());
+        c->Ping();  // the rest of the rows was read
+    }
+    Query q(*c, u"SELECT CAST(tx AS CHAR(100)) FROM p_blob WHERE id = 2");
+    EXPECT_EQ(q.Text(0, 0), "text");
 }
 
 TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
@@ -395,10 +443,15 @@ TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
     TMySQLRecordSet rs;
     rs.SetConnection(c.get());
     rs.SetProp(prLongStrings, false);
-    rs.SetSQL(u"SELECT v20, v100, v300 FROM p_widths");
+    rs.SetSQL(u"SELECT v20, v100, v300 FROM p_widths WHERE v20 <> :a");
+    rs.GetCommand()->Params()[0]->SetDataType(dtWideString);
+    rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"a"));
     rs.Open();
     EXPECT_EQ(rs.Field(2).DataType(), dtMemo);
     rs.Close();
+    // A memo value has no place in the record: refused, not read as empty.
+    rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"x"));
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Column 'v300': TEXT and BLOB values are not supported");
 }
 
 // ---- blocks -----------------------------------------------------------------------------------
