@@ -1138,9 +1138,14 @@ std::string TMySQLCommand::PlaceParamValues() {
         out += EncodePiece(FCachedSQL[i]);
         if (i + 1 == FCachedSQL.size()) break;
         while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult) ++next;
-        if (next >= FParams.Count())
+        if (next >= FParams.Count()) {
+            // The result parameter takes no marker: it is not counted among those given.
+            std::size_t given = 0;
+            for (const auto& p : FParams)
+                if (p->GetParamType() != pdResult) ++given;
             DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(FCachedSQL.size() - 1)) +
-                          u"; Actual: " + Ascii(std::to_string(FParams.Count())));
+                          u"; Actual: " + Ascii(std::to_string(given)));
+        }
         AppendValueToSQL(out, *FParams[next++]);
     }
     return out;

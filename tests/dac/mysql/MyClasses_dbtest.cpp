@@ -2,8 +2,10 @@
 // parameter inlining and escaping, result typing and block fetch, provider errors.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dac/mysql/MyClasses.h"
@@ -150,6 +152,32 @@ TEST(MyProviderLiterals, LiteralFormats) {
     EXPECT_EQ(lit(1.25, dtTime), "'30:00:00'");
     EXPECT_EQ(lit(-0.5, dtTime), "'-12:00:00'");
     EXPECT_EQ(lit(ZeroDate, dtDateTime), "'0000-00-00 00:00:00'");
+    EXPECT_EQ(lit(ZeroDate, dtDate), "'0000-00-00 00:00:00'");
+    EXPECT_EQ(lit(ZeroDate, dtSQLTimeStamp), "'0100-01-01 00:00:00'");  // the zero rule is not its own
+    EXPECT_EQ(lit(45351.5, dtSQLTimeStamp), "'2024-02-29 12:00:00'");
+    EXPECT_EQ(lit(0.5 + 123.0 / 86400000, dtTime), "'12:00:00.123'");
+    EXPECT_EQ(lit(1.234567, dtBCD), "1.2346");  // four decimals
+    EXPECT_EQ(lit(12.5, dtCurrency), "12.5");
+    EXPECT_EQ(lit(0.1, dtFMTBCD), "0.1");
+    EXPECT_EQ(lit(-2.5, dtExtended), "-2.5");
+    EXPECT_EQ(lit(std::u16string(u"-1.5e3"), dtFloat), "-1500");
+    EXPECT_EQ(lit(int32_t{3}, dtFloat), "3");
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(MessageOf([&] { lit(bad, dtFloat); }), u"Invalid floating point parameter value");
+    EXPECT_EQ(MessageOf([&] { lit(1e300, dtInt64); }), u"Invalid integer parameter value");
+    EXPECT_EQ(lit(2.5, dtInt32), "3");
+    EXPECT_EQ(lit(std::u16string(u"false"), dtBoolean), "0");
+    EXPECT_EQ(lit(std::u16string(u"yes"), dtBoolean), "1");
+    EXPECT_EQ(lit(0.0, dtBoolean), "0");
+    // Bytes by the byte rules, unconverted.
+    EXPECT_EQ(lit(std::string("a'\0\xFF", 4), dtBytes), "'a\\'\\0\xFF'");
+    EXPECT_EQ(lit(std::string("\"\x1A"), dtVarBytes), "'\\\"\\Z'");
+    // The remaining kinds are quoted: unquoted, a text would be SQL.
+    EXPECT_EQ(lit(std::u16string(u"x' OR 1"), dtGuid), "'x\\' OR 1'");
+    EXPECT_EQ(lit(std::u16string(u"x' OR 1"), dtFixedChar), "'x\\' OR 1'");
+    EXPECT_EQ(lit(std::u16string(u"2024-01-02"), dtDate), "'2024-01-02'");
+    EXPECT_EQ(lit(std::u16string(u"1 OR 1=1"), dtDateTime), "'1 OR 1=1'");
 }
 
 TEST(MyProviderLiterals, EscapingRules) {
@@ -197,6 +225,45 @@ TEST_F(MyProvider, QuestionMarkInsideAStringIsNotAParameter) {
     EXPECT_EQ(q.Text(0, 2), "?");
 }
 
+TEST_F(MyProvider, LexerCutWithoutParsePositions) {
+    TMySQLRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.GetCommand()->SetProp(prDisableParamScan, true);
+    rs.SetSQL(u"select ?, '?', /* ? */ ?");
+    const struct {
+        TVariant value;
+        uint16_t type;
+        TParamDirection direction;
+    } params[] = {{int32_t{7}, dtInt32, pdInput},
+                  {int32_t{99}, dtInt32, pdResult},
+                  {std::u16string(u"x'y\\"), dtWideString, pdInput}};
+    for (const auto& k : params) {
+        TParamDesc* p = rs.GetCommand()->AddParam();
+        p->SetDataType(k.type);
+        p->SetParamType(k.direction);
+        p->SetValue(k.value);
+    }
+    rs.Open();
+    ASSERT_EQ(rs.FieldCount(), 3);
+    ASSERT_EQ(rs.GetRecordCount(), 1);
+    int64_t n = 0;
+    std::string a, b;
+    const TConstRecord record = rs.RecordOf(rs.FirstItem());
+    EXPECT_TRUE(rs.GetInteger(rs.Field(0), record, n));
+    EXPECT_TRUE(rs.GetField(rs.Field(1), record, a));
+    EXPECT_TRUE(rs.GetField(rs.Field(2), record, b));
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(a, "?");
+    EXPECT_EQ(b, "x'y\\");
+    rs.Close();
+    rs.GetCommand()->Params().Clear();
+    TParamDesc* one = rs.GetCommand()->AddParam();
+    one->SetDataType(dtInt32);
+    one->SetValue(int32_t{1});
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Incorrect parameter count. Expected: 2; Actual: 1");
+    c->Ping();
+}
+
 TEST_F(MyProvider, MultiStatementRequestGivesTheFirstResultSet) {
     Query q(*c, u"SET @a = 5; SELECT @a + 1");
     ASSERT_EQ(q.rs.GetRecordCount(), 1);
@@ -224,6 +291,125 @@ TEST_F(MyProvider, RowsAffected) {
     ASSERT_TRUE(cmd.GetProp(prRowsProcessed, v));
     EXPECT_EQ(std::get<int32_t>(v), 3);
     EXPECT_EQ(cmd.GetCursorState(), csInactive);
+}
+
+TEST_F(MyProvider, RowsAffectedOverTheResultsWalk) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_walk");
+    Exec(*c, u"CREATE TABLE p_walk (a INT)");
+    Exec(*c, u"INSERT INTO p_walk VALUES (1), (2), (3), (4), (5)");
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.FRequestResultset = true;
+    cmd.SetSQL(u"UPDATE p_walk SET a = a + 10 WHERE a <= 2; UPDATE p_walk SET a = a + 10 WHERE a BETWEEN 3 AND 9");
+    cmd.Execute();
+    EXPECT_EQ(cmd.GetRowsAffected(), 5);  // 2 + 3: the end of the walk adds nothing
+    EXPECT_EQ(cmd.GetSQLResult(), nullptr);
+    cmd.Close();
+    c->Ping();
+}
+
+TEST_F(MyProvider, FailureInTheMiddleOfARequest) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_middle");
+    Exec(*c, u"CREATE TABLE p_middle (a INT)");
+    // The statements before the failing one ran; those after it did not. Through a plain
+    // command (its Close meets the error) and a query (its fetch does).
+    for (bool query : {false, true}) {
+        Exec(*c, u"DELETE FROM p_middle");
+        const std::u16string sql =
+            u"INSERT INTO p_middle VALUES (1); SELECT a FROM p_middle; SELECT * FROM p_no_such; "
+            u"INSERT INTO p_middle VALUES (2)";
+        try {
+            if (query) {
+                Query q(*c, sql);
+            } else {
+                Exec(*c, sql);
+            }
+            ADD_FAILURE() << "no error, query " << query;
+        } catch (const EMyError& e) {
+            EXPECT_EQ(e.ErrorCode(), 1146) << query;
+            EXPECT_FALSE(e.IsFatalError());
+        }
+        c->Ping();
+        Query rows(*c, u"SELECT count(1), min(a) FROM p_middle");
+        EXPECT_EQ(rows.Int(0, 0), 1) << query;
+        EXPECT_EQ(rows.Int(0, 1), 1) << query;
+    }
+}
+
+// ---- an open session's properties -------------------------------------------------------------
+
+TEST(MyProviderProps, PropertiesOnAnOpenSession) {
+    auto c = Open({{prIsolationLevel, int32_t{ilRepeatableRead}}});
+    auto value = [&](const std::u16string& sql) {
+        Query q(*c, sql);
+        return q.Text(0, 0);
+    };
+    EXPECT_EQ(value(u"SELECT @@session.tx_isolation"), "REPEATABLE-READ");
+    // Each change takes effect on the session at once.
+    const struct {
+        int code;
+        TVariant v;
+        std::u16string sql;
+        std::string expected;
+    } cases[] = {
+        {prDatabase, std::u16string(u"mysql"), u"SELECT DATABASE()", "mysql"},
+        {prDatabase, std::u16string(u"rivalon_test"), u"SELECT DATABASE()", "rivalon_test"},
+        {prCharset, std::u16string(u"LATIN1"), u"SELECT @@character_set_client", "latin1"},
+        {prCharset, std::u16string(u"gbk"), u"SELECT @@character_set_results", "gbk"},
+        {prUseUnicode, true, u"SELECT LEFT(@@character_set_client, 4)", "utf8"},
+        {prUseUnicode, false, u"SELECT @@character_set_connection", "gbk"},
+    };
+    for (const auto& k : cases) {
+        c->SetProp(k.code, k.v);
+        std::string got = value(k.sql);
+        if (c->GetUseUnicode()) {  // wide text back in 8-bit
+            std::string narrow;
+            for (std::size_t i = 0; i < got.size(); i += 2) narrow += got[i];
+            got = narrow;
+        }
+        EXPECT_EQ(got, k.expected) << Utf16ToUtf8(k.sql);
+    }
+    EXPECT_EQ(c->GetUsedCharset(), u"gbk");
+    EXPECT_EQ(c->GetDBCharLength(), 2);
+
+    c->SetProp(prConnectionTimeout, int32_t{7});
+    TVariant v;
+    ASSERT_TRUE(c->GetProp(prConnectionTimeout, v));
+    EXPECT_EQ(std::get<int32_t>(v), 7);
+    c->Ping();
+
+    Exec(*c, u"CREATE TEMPORARY TABLE p_ai (id INT AUTO_INCREMENT PRIMARY KEY, v INT)");
+    Exec(*c, u"INSERT INTO p_ai (v) VALUES (1), (2)");
+    ASSERT_TRUE(c->GetProp(prLastInsertId, v));
+    EXPECT_EQ(std::get<int64_t>(v), 1);  // the first row of the statement
+    Exec(*c, u"INSERT INTO p_ai (v) VALUES (3)");
+    ASSERT_TRUE(c->GetProp(prLastInsertId, v));
+    EXPECT_EQ(std::get<int64_t>(v), 3);
+
+    EXPECT_EQ(MessageOf([&] { c->SetIsolationLevel(ilCustom); }), u"Unsupported transaction isolation level");
+    c->SetIsolationLevel(ilIsolated);
+    EXPECT_EQ(value(u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
+}
+
+TEST_F(MyProvider, Savepoints) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_save");
+    Exec(*c, u"CREATE TABLE p_save (a INT) ENGINE=InnoDB");
+    TCRTransaction* t = c->GetInternalTransaction();
+    t->StartTransaction();
+    Exec(*c, u"INSERT INTO p_save VALUES (1)");
+    t->Savepoint(u"s");
+    Exec(*c, u"INSERT INTO p_save VALUES (2)");
+    t->RollbackToSavepoint(u"s");
+    t->Savepoint(u"s2");
+    Exec(*c, u"INSERT INTO p_save VALUES (3)");
+    t->ReleaseSavepoint(u"s2");
+    EXPECT_EQ(MessageOf([&] { t->RollbackToSavepoint(u"s2"); }), u"#42000SAVEPOINT s2 does not exist");
+    t->Commit();
+    Query q(*c, u"SELECT a FROM p_save ORDER BY a");
+    ASSERT_EQ(q.rs.GetRecordCount(), 2);
+    EXPECT_EQ(q.Int(0, 0), 1);
+    EXPECT_EQ(q.Int(1, 0), 3);
+    EXPECT_EQ(MessageOf([&] { t->Savepoint(u"late"); }), u"Can't perform operation on inactive transaction");
 }
 
 // ---- transactions -----------------------------------------------------------------------------
@@ -481,6 +667,7 @@ TEST_F(MyProvider, BlocksOf25) {
         EXPECT_EQ(rs.blocks, expected) << limit;
         EXPECT_EQ(rs.GetRecordCount(), limit);
         EXPECT_EQ(rs.GetCommand()->GetCursorState(), csFetched);
+        EXPECT_EQ(rs.MyCommand().GetSQLResult(), nullptr) << "the result outlived its rows; " << limit;
         int64_t n = 0, expectN = 1;
         for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i), ++expectN) {
             ASSERT_TRUE(rs.GetInteger(rs.Field(0), rs.RecordOf(i), n));
@@ -530,6 +717,39 @@ TEST(MyProviderErrors, CodesAndLines) {
     EXPECT_FALSE(closed.IsFatalError());
     closed.SetChannelClosed(true);
     EXPECT_TRUE(closed.IsFatalError());
+}
+
+TEST_F(MyProvider, ErrorHookSeesTheCommandsComponentAndMaySilenceIt) {
+    const int marker = 0;
+    int calls = 0;
+    int32_t seenCode = 0;
+    const void* seenComponent = nullptr;
+    bool silence = false;
+    c->FOnError = [&](Exception& e, bool& fail, TConLostCause, int, bool&, bool&) {
+        ++calls;
+        auto* my = dynamic_cast<EMyError*>(&e);
+        seenCode = my ? my->ErrorCode() : -1;
+        seenComponent = my ? my->Component() : nullptr;
+        if (silence) fail = false;
+    };
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.SetComponent(&marker);
+    cmd.SetSQL(u"SELECT * FROM p_no_such_table");
+    try {
+        cmd.Execute();
+        FAIL() << "no error";
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), 1146);
+        EXPECT_EQ(e.Component(), &marker);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenCode, 1146);
+    EXPECT_EQ(seenComponent, &marker);
+    silence = true;
+    EXPECT_THROW(cmd.Execute(), EAbort);
+    EXPECT_EQ(calls, 2);
+    c->Ping();
 }
 
 TEST_F(MyProvider, KilledSessionIsFatal) {
