@@ -412,6 +412,44 @@ TEST_F(MyProvider, Savepoints) {
     EXPECT_EQ(MessageOf([&] { t->Savepoint(u"late"); }), u"Can't perform operation on inactive transaction");
 }
 
+// ---- warnings ---------------------------------------------------------------------------------
+
+TEST_F(MyProvider, WarningsReachTheConnectionsHook) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_warn");
+    Exec(*c, u"CREATE TABLE p_warn (t TINYINT)");
+    Exec(*c, u"SET SESSION sql_mode = ''");
+    std::vector<std::tuple<int32_t, std::u16string, std::u16string>> seen;
+    int calls = 0;
+    c->FOnWarning = [&](const TMyErrors* list) {
+        ++calls;
+        for (std::size_t i = 0; list && i < list->Count(); ++i)
+            seen.emplace_back(list->GetError(i).ErrorCode(), list->GetError(i).ErrorLevel(), list->GetError(i).Message());
+    };
+    Exec(*c, u"INSERT INTO p_warn VALUES (300)");
+    ASSERT_EQ(calls, 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_tuple(int32_t{1264}, std::u16string(u"Warning"),
+                                       std::u16string(u"Out of range value for column 't' at row 1")));
+    EXPECT_EQ(c->GetLastWarningCount(), 1u);  // the statement's, not that of SHOW WARNINGS
+    Exec(*c, u"INSERT INTO p_warn VALUES (1)");
+    EXPECT_EQ(calls, 1);  // none: no call
+    {
+        // Rows first; the warnings come with the end of the stream.
+        Query q(*c, u"SELECT CAST('12abc' AS SIGNED)");
+        EXPECT_EQ(q.Int(0, 0), 12);
+    }
+    ASSERT_EQ(calls, 2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::get<0>(seen[1]), 1292);
+    c->FOnWarning = nullptr;
+    Exec(*c, u"INSERT INTO p_warn VALUES (-300)");
+    EXPECT_EQ(c->GetLastWarningCount(), 1u);
+    Query q(*c, u"SELECT t FROM p_warn ORDER BY t");
+    ASSERT_EQ(q.rs.GetRecordCount(), 3);
+    EXPECT_EQ(q.Int(0, 0), -128);
+    EXPECT_EQ(q.Int(2, 0), 127);
+}
+
 // ---- transactions -----------------------------------------------------------------------------
 
 TEST_F(MyProvider, TransactionStatesAndMessages) {
