@@ -544,6 +544,14 @@ TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
     }
     EXPECT_EQ(q.Text(0, 1), hex);
     EXPECT_EQ(Utf16ToCodeset(u"\u7E17\u4E57\u8AA0", "GBK"), "\xBF\x5C\x81\x5C\xD5\x5C");
+    // Bytes with a lead byte in front of a quote: the lead byte never swallows the quote's escape.
+    Exec(*c, u"DELETE FROM p_gbk");
+    Exec(*c, u"INSERT INTO p_gbk VALUES (:t); INSERT INTO p_gbk VALUES ('after')",
+         {{u"t", std::string("\xBF'),('x"), dtBytes}});
+    Query lone(*c, u"SELECT t FROM p_gbk ORDER BY t = 'after'");
+    ASSERT_EQ(lone.rs.GetRecordCount(), 2);
+    EXPECT_EQ(lone.Text(0, 0), "?'),('x");
+    EXPECT_EQ(lone.Text(1, 0), "after");
 }
 
 // ---- types ------------------------------------------------------------------------------------
