@@ -528,6 +528,58 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     }
 }
 
+void TMySQLConnection::ReportWarnings() {
+    if (!FOnWarning || !FMySQL || FReadingWarnings) return;
+    const uint32_t count = GetLastWarningCount();
+    if (count == 0) return;
+    FReadingWarnings = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{FReadingWarnings};
+    std::unique_ptr<TMyErrors> list;
+    {
+        TMySQLRecordSet rs;
+        rs.SetConnection(this);
+        rs.SetProp(prFlatBuffers, false);
+        rs.SetSQL(u"SHOW WARNINGS");
+        rs.Open();
+        struct CloseScope {
+            TMySQLRecordSet& r;
+            ~CloseScope() {
+                try {
+                    r.Close();
+                } catch (...) {
+                }
+            }
+        } scope{rs};
+        for (TItemHeader* item = rs.FieldCount() >= 3 ? rs.FirstItem() : nullptr; item;
+             item = TMemData::NextItem(item)) {
+            const TConstRecord record = rs.RecordOf(item);
+            std::string message, level;
+            if (!rs.GetField(rs.Field(2), record, message)) continue;
+            int64_t code = 0;
+            if (rs.Field(1).IsText()) {
+                std::string text;
+                bool negative = false;
+                uint64_t magnitude = 0;
+                if (rs.GetField(rs.Field(1), record, text) && ParseInteger(text, negative, magnitude) &&
+                    magnitude <= static_cast<uint64_t>(INT32_MAX))
+                    code = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+            } else if (!rs.GetInteger(rs.Field(1), record, code)) {
+                code = 0;
+            }
+            const std::u16string levelText =
+                rs.GetField(rs.Field(0), record, level) ? DecodeText(level) : std::u16string(u"Warning");
+            if (!list) list = std::make_unique<TMyErrors>();
+            list->Add(std::make_unique<EMyError>(static_cast<int32_t>(code), levelText, DecodeText(message)));
+        }
+    }
+    // The count the caller asks for is the statement's, not that of SHOW WARNINGS.
+    if (FDirectAPI && FMySQL) TMySQLAPIDirect::Session(FMySQL)->warningCount = count;
+    FOnWarning(list.get());
+}
+
 void TMySQLConnection::Connect(const std::u16string& connectString) {
     if (FConnected) return;
     FServerVer.clear();
@@ -996,6 +1048,8 @@ void TMySQLCommand::Execute() {
             if (aborted) throw EAbort();
             throw;
         }
+        // A result still streaming holds the session: its warnings come at the end of the rows.
+        if (!FSQLResult) FMyConnection->ReportWarnings();
     }
     if (ok && FAfterExecute) FAfterExecute(true);
 }
@@ -1138,9 +1192,14 @@ std::string TMySQLCommand::PlaceParamValues() {
         out += EncodePiece(FCachedSQL[i]);
         if (i + 1 == FCachedSQL.size()) break;
         while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult) ++next;
-        if (next >= FParams.Count())
+        if (next >= FParams.Count()) {
+            // The result parameter takes no marker: it is not counted among those given.
+            std::size_t given = 0;
+            for (const auto& p : FParams)
+                if (p->GetParamType() != pdResult) ++given;
             DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(FCachedSQL.size() - 1)) +
-                          u"; Actual: " + Ascii(std::to_string(FParams.Count())));
+                          u"; Actual: " + Ascii(std::to_string(given)));
+        }
         AppendValueToSQL(out, *FParams[next++]);
     }
     return out;
@@ -1750,6 +1809,7 @@ int TMySQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
                 CheckError();
                 FreeResult(true, false);
                 command.SetCursorState(csFetched);
+                if (!command.GetSQLResult()) command.GetMyConnection()->ReportWarnings();
                 break;
             }
             ReadRow(row, BlockRecord(block, rows));
@@ -1922,10 +1982,15 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
             }
             break;
         }
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            // The record store keeps no blob values: a present value without its content would
+            // read as an empty one.
+            DatabaseError(u"Column '" + field.FName + u"': TEXT and BLOB values are not supported");
         default:
-            // Decimal, blob and memo values have no storage in the record: only the null flag.
-            SetNull(field, record, false);
-            break;
+            DatabaseError(u"Column '" + field.FName + u"': values of data type " + Ascii(std::to_string(dt)) +
+                          u" are not supported");
         }
     }
 }

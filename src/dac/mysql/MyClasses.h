@@ -223,7 +223,12 @@ public:
                               int32_t& release, bool& isMariaDB);
 
     std::function<std::u16string(const std::u16string&)> FOnDialogAuthPlugin;
-    std::function<void(TMyErrors&)> FOnWarning;
+    // The warnings of a statement that succeeded with some (nullptr when SHOW WARNINGS listed
+    // none with a message); the list is freed after the call.
+    std::function<void(const TMyErrors*)> FOnWarning;
+    // With FOnWarning set and warnings reported by the last statement: reads SHOW WARNINGS and
+    // hands the list to FOnWarning. The session's warning count is kept.
+    void ReportWarnings();
 
 protected:
     // The command of the connection's own statements gets the connection time-out.
@@ -274,6 +279,7 @@ protected:
     int32_t FServerMinorVer = 0;
     int32_t FServerReleaseVer = 0;
     bool FIsMariaDB = false;
+    bool FReadingWarnings = false;
     std::unique_ptr<TMySQLCommand> FCommand;
 };
 

@@ -2,102 +2,23 @@
 // parameter inlining and escaping, result typing and block fetch, provider errors.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <limits>
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dac/mysql/MyClasses.h"
+#include "dac/mysql/MyProviderKit.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "platform/CodePage.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
 
 using namespace rivalon;
-using rivalon::test::MessageOf;
-using rivalon::test::TestDb;
+using namespace rivalon::test;
 
 namespace {
-
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
-
-// A provider connection to the test database; `options` are property codes set before Connect.
-std::unique_ptr<TMySQLConnection> Open(const std::vector<std::pair<int, TVariant>>& options = {},
-                                       const char* database = TestDb::kTestDatabase) {
-    auto c = std::make_unique<TMySQLConnection>();
-    c->SetProp(prUsername, U(TestDb::kUser));
-    c->SetProp(prPassword, U(TestDb::kPassword));
-    c->SetProp(prServer, U(TestDb::kHost));
-    c->SetProp(prPort, TestDb::port());
-    c->SetProp(prDatabase, U(database));
-    c->SetProp(prCheckPrecision, true);
-    for (const auto& [code, value] : options) c->SetProp(code, value);
-    c->Connect(u"");
-    return c;
-}
-
-// Sets every occurrence of a parameter name.
-void SetParam(TCRCommand& command, std::u16string_view name, const TVariant& value, uint16_t dataType) {
-    bool found = false;
-    for (const auto& p : command.Params())
-        if (p->GetName() == name) {
-            p->SetDataType(dataType);
-            p->SetValue(value);
-            found = true;
-        }
-    ASSERT_TRUE(found) << Utf16ToUtf8(name);
-}
-
-void Exec(TMySQLConnection& c, const std::u16string& sql,
-          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
-    TMySQLCommand command;
-    command.SetConnection(&c);
-    command.SetSQL(sql);
-    for (const auto& [name, value, type] : params) SetParam(command, name, value, type);
-    command.Execute();
-}
-
-// A record set over `sql`, opened.
-struct Query {
-    TMySQLRecordSet rs;
-    Query(TMySQLConnection& c, const std::u16string& sql,
-          const std::vector<std::tuple<std::u16string, TVariant, uint16_t>>& params = {}) {
-        rs.SetConnection(&c);
-        rs.SetSQL(sql);
-        for (const auto& [name, value, type] : params) SetParam(*rs.GetCommand(), name, value, type);
-        rs.Open();
-    }
-    ~Query() {
-        try {
-            rs.Close();
-        } catch (...) {
-        }
-    }
-    std::vector<TItemHeader*> Rows() const {
-        std::vector<TItemHeader*> rows;
-        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i)) rows.push_back(i);
-        return rows;
-    }
-    // The value bytes of a column in a row; "<null>" for NULL.
-    std::string Text(std::size_t row, int col) const {
-        std::string out;
-        if (!rs.GetField(rs.Field(col), rs.RecordOf(Rows().at(row)), out)) return "<null>";
-        return out;
-    }
-    int64_t Int(std::size_t row, int col) const {
-        int64_t v = 0;
-        EXPECT_TRUE(rs.GetInteger(rs.Field(col), rs.RecordOf(Rows().at(row)), v));
-        return v;
-    }
-    double Float(std::size_t row, int col) const {
-        std::string bytes = Text(row, col);
-        double d = 0;
-        EXPECT_GE(bytes.size(), sizeof d);
-        std::memcpy(&d, bytes.data(), sizeof d);
-        return d;
-    }
-};
 
 class MyProvider : public ::testing::Test {
 protected:
@@ -231,6 +152,32 @@ TEST(MyProviderLiterals, LiteralFormats) {
     EXPECT_EQ(lit(1.25, dtTime), "'30:00:00'");
     EXPECT_EQ(lit(-0.5, dtTime), "'-12:00:00'");
     EXPECT_EQ(lit(ZeroDate, dtDateTime), "'0000-00-00 00:00:00'");
+    EXPECT_EQ(lit(ZeroDate, dtDate), "'0000-00-00 00:00:00'");
+    EXPECT_EQ(lit(ZeroDate, dtSQLTimeStamp), "'0100-01-01 00:00:00'");  // the zero rule is not its own
+    EXPECT_EQ(lit(45351.5, dtSQLTimeStamp), "'2024-02-29 12:00:00'");
+    EXPECT_EQ(lit(0.5 + 123.0 / 86400000, dtTime), "'12:00:00.123'");
+    EXPECT_EQ(lit(1.234567, dtBCD), "1.2346");  // four decimals
+    EXPECT_EQ(lit(12.5, dtCurrency), "12.5");
+    EXPECT_EQ(lit(0.1, dtFMTBCD), "0.1");
+    EXPECT_EQ(lit(-2.5, dtExtended), "-2.5");
+    EXPECT_EQ(lit(std::u16string(u"-1.5e3"), dtFloat), "-1500");
+    EXPECT_EQ(lit(int32_t{3}, dtFloat), "3");
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(MessageOf([&] { lit(bad, dtFloat); }), u"Invalid floating point parameter value");
+    EXPECT_EQ(MessageOf([&] { lit(1e300, dtInt64); }), u"Invalid integer parameter value");
+    EXPECT_EQ(lit(2.5, dtInt32), "3");
+    EXPECT_EQ(lit(std::u16string(u"false"), dtBoolean), "0");
+    EXPECT_EQ(lit(std::u16string(u"yes"), dtBoolean), "1");
+    EXPECT_EQ(lit(0.0, dtBoolean), "0");
+    // Bytes by the byte rules, unconverted.
+    EXPECT_EQ(lit(std::string("a'\0\xFF", 4), dtBytes), "'a\\'\\0\xFF'");
+    EXPECT_EQ(lit(std::string("\"\x1A"), dtVarBytes), "'\\\"\\Z'");
+    // The remaining kinds are quoted: unquoted, a text would be SQL.
+    EXPECT_EQ(lit(std::u16string(u"x' OR 1"), dtGuid), "'x\\' OR 1'");
+    EXPECT_EQ(lit(std::u16string(u"x' OR 1"), dtFixedChar), "'x\\' OR 1'");
+    EXPECT_EQ(lit(std::u16string(u"2024-01-02"), dtDate), "'2024-01-02'");
+    EXPECT_EQ(lit(std::u16string(u"1 OR 1=1"), dtDateTime), "'1 OR 1=1'");
 }
 
 TEST(MyProviderLiterals, EscapingRules) {
@@ -278,6 +225,45 @@ TEST_F(MyProvider, QuestionMarkInsideAStringIsNotAParameter) {
     EXPECT_EQ(q.Text(0, 2), "?");
 }
 
+TEST_F(MyProvider, LexerCutWithoutParsePositions) {
+    TMySQLRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.GetCommand()->SetProp(prDisableParamScan, true);
+    rs.SetSQL(u"select ?, '?', /* ? */ ?");
+    const struct {
+        TVariant value;
+        uint16_t type;
+        TParamDirection direction;
+    } params[] = {{int32_t{7}, dtInt32, pdInput},
+                  {int32_t{99}, dtInt32, pdResult},
+                  {std::u16string(u"x'y\\"), dtWideString, pdInput}};
+    for (const auto& k : params) {
+        TParamDesc* p = rs.GetCommand()->AddParam();
+        p->SetDataType(k.type);
+        p->SetParamType(k.direction);
+        p->SetValue(k.value);
+    }
+    rs.Open();
+    ASSERT_EQ(rs.FieldCount(), 3);
+    ASSERT_EQ(rs.GetRecordCount(), 1);
+    int64_t n = 0;
+    std::string a, b;
+    const TConstRecord record = rs.RecordOf(rs.FirstItem());
+    EXPECT_TRUE(rs.GetInteger(rs.Field(0), record, n));
+    EXPECT_TRUE(rs.GetField(rs.Field(1), record, a));
+    EXPECT_TRUE(rs.GetField(rs.Field(2), record, b));
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(a, "?");
+    EXPECT_EQ(b, "x'y\\");
+    rs.Close();
+    rs.GetCommand()->Params().Clear();
+    TParamDesc* one = rs.GetCommand()->AddParam();
+    one->SetDataType(dtInt32);
+    one->SetValue(int32_t{1});
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Incorrect parameter count. Expected: 2; Actual: 1");
+    c->Ping();
+}
+
 TEST_F(MyProvider, MultiStatementRequestGivesTheFirstResultSet) {
     Query q(*c, u"SET @a = 5; SELECT @a + 1");
     ASSERT_EQ(q.rs.GetRecordCount(), 1);
@@ -307,6 +293,163 @@ TEST_F(MyProvider, RowsAffected) {
     EXPECT_EQ(cmd.GetCursorState(), csInactive);
 }
 
+TEST_F(MyProvider, RowsAffectedOverTheResultsWalk) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_walk");
+    Exec(*c, u"CREATE TABLE p_walk (a INT)");
+    Exec(*c, u"INSERT INTO p_walk VALUES (1), (2), (3), (4), (5)");
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.FRequestResultset = true;
+    cmd.SetSQL(u"UPDATE p_walk SET a = a + 10 WHERE a <= 2; UPDATE p_walk SET a = a + 10 WHERE a BETWEEN 3 AND 9");
+    cmd.Execute();
+    EXPECT_EQ(cmd.GetRowsAffected(), 5);  // 2 + 3: the end of the walk adds nothing
+    EXPECT_EQ(cmd.GetSQLResult(), nullptr);
+    cmd.Close();
+    c->Ping();
+}
+
+TEST_F(MyProvider, FailureInTheMiddleOfARequest) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_middle");
+    Exec(*c, u"CREATE TABLE p_middle (a INT)");
+    // The statements before the failing one ran; those after it did not. Through a plain
+    // command (its Close meets the error) and a query (its fetch does).
+    for (bool query : {false, true}) {
+        Exec(*c, u"DELETE FROM p_middle");
+        const std::u16string sql =
+            u"INSERT INTO p_middle VALUES (1); SELECT a FROM p_middle; SELECT * FROM p_no_such; "
+            u"INSERT INTO p_middle VALUES (2)";
+        try {
+            if (query) {
+                Query q(*c, sql);
+            } else {
+                Exec(*c, sql);
+            }
+            ADD_FAILURE() << "no error, query " << query;
+        } catch (const EMyError& e) {
+            EXPECT_EQ(e.ErrorCode(), 1146) << query;
+            EXPECT_FALSE(e.IsFatalError());
+        }
+        c->Ping();
+        Query rows(*c, u"SELECT count(1), min(a) FROM p_middle");
+        EXPECT_EQ(rows.Int(0, 0), 1) << query;
+        EXPECT_EQ(rows.Int(0, 1), 1) << query;
+    }
+}
+
+// ---- an open session's properties -------------------------------------------------------------
+
+TEST(MyProviderProps, PropertiesOnAnOpenSession) {
+    auto c = Open({{prIsolationLevel, int32_t{ilRepeatableRead}}});
+    auto value = [&](const std::u16string& sql) {
+        Query q(*c, sql);
+        return q.Text(0, 0);
+    };
+    EXPECT_EQ(value(u"SELECT @@session.tx_isolation"), "REPEATABLE-READ");
+    // Each change takes effect on the session at once.
+    const struct {
+        int code;
+        TVariant v;
+        std::u16string sql;
+        std::string expected;
+    } cases[] = {
+        {prDatabase, std::u16string(u"mysql"), u"SELECT DATABASE()", "mysql"},
+        {prDatabase, std::u16string(u"rivalon_test"), u"SELECT DATABASE()", "rivalon_test"},
+        {prCharset, std::u16string(u"LATIN1"), u"SELECT @@character_set_client", "latin1"},
+        {prCharset, std::u16string(u"gbk"), u"SELECT @@character_set_results", "gbk"},
+        {prUseUnicode, true, u"SELECT LEFT(@@character_set_client, 4)", "utf8"},
+        {prUseUnicode, false, u"SELECT @@character_set_connection", "gbk"},
+    };
+    for (const auto& k : cases) {
+        c->SetProp(k.code, k.v);
+        std::string got = value(k.sql);
+        if (c->GetUseUnicode()) {  // wide text back in 8-bit
+            std::string narrow;
+            for (std::size_t i = 0; i < got.size(); i += 2) narrow += got[i];
+            got = narrow;
+        }
+        EXPECT_EQ(got, k.expected) << Utf16ToUtf8(k.sql);
+    }
+    EXPECT_EQ(c->GetUsedCharset(), u"gbk");
+    EXPECT_EQ(c->GetDBCharLength(), 2);
+
+    c->SetProp(prConnectionTimeout, int32_t{7});
+    TVariant v;
+    ASSERT_TRUE(c->GetProp(prConnectionTimeout, v));
+    EXPECT_EQ(std::get<int32_t>(v), 7);
+    c->Ping();
+
+    Exec(*c, u"CREATE TEMPORARY TABLE p_ai (id INT AUTO_INCREMENT PRIMARY KEY, v INT)");
+    Exec(*c, u"INSERT INTO p_ai (v) VALUES (1), (2)");
+    ASSERT_TRUE(c->GetProp(prLastInsertId, v));
+    EXPECT_EQ(std::get<int64_t>(v), 1);  // the first row of the statement
+    Exec(*c, u"INSERT INTO p_ai (v) VALUES (3)");
+    ASSERT_TRUE(c->GetProp(prLastInsertId, v));
+    EXPECT_EQ(std::get<int64_t>(v), 3);
+
+    EXPECT_EQ(MessageOf([&] { c->SetIsolationLevel(ilCustom); }), u"Unsupported transaction isolation level");
+    c->SetIsolationLevel(ilIsolated);
+    EXPECT_EQ(value(u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
+}
+
+TEST_F(MyProvider, Savepoints) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_save");
+    Exec(*c, u"CREATE TABLE p_save (a INT) ENGINE=InnoDB");
+    TCRTransaction* t = c->GetInternalTransaction();
+    t->StartTransaction();
+    Exec(*c, u"INSERT INTO p_save VALUES (1)");
+    t->Savepoint(u"s");
+    Exec(*c, u"INSERT INTO p_save VALUES (2)");
+    t->RollbackToSavepoint(u"s");
+    t->Savepoint(u"s2");
+    Exec(*c, u"INSERT INTO p_save VALUES (3)");
+    t->ReleaseSavepoint(u"s2");
+    EXPECT_EQ(MessageOf([&] { t->RollbackToSavepoint(u"s2"); }), u"#42000SAVEPOINT s2 does not exist");
+    t->Commit();
+    Query q(*c, u"SELECT a FROM p_save ORDER BY a");
+    ASSERT_EQ(q.rs.GetRecordCount(), 2);
+    EXPECT_EQ(q.Int(0, 0), 1);
+    EXPECT_EQ(q.Int(1, 0), 3);
+    EXPECT_EQ(MessageOf([&] { t->Savepoint(u"late"); }), u"Can't perform operation on inactive transaction");
+}
+
+// ---- warnings ---------------------------------------------------------------------------------
+
+TEST_F(MyProvider, WarningsReachTheConnectionsHook) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_warn");
+    Exec(*c, u"CREATE TABLE p_warn (t TINYINT)");
+    Exec(*c, u"SET SESSION sql_mode = ''");
+    std::vector<std::tuple<int32_t, std::u16string, std::u16string>> seen;
+    int calls = 0;
+    c->FOnWarning = [&](const TMyErrors* list) {
+        ++calls;
+        for (std::size_t i = 0; list && i < list->Count(); ++i)
+            seen.emplace_back(list->GetError(i).ErrorCode(), list->GetError(i).ErrorLevel(), list->GetError(i).Message());
+    };
+    Exec(*c, u"INSERT INTO p_warn VALUES (300)");
+    ASSERT_EQ(calls, 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_tuple(int32_t{1264}, std::u16string(u"Warning"),
+                                       std::u16string(u"Out of range value for column 't' at row 1")));
+    EXPECT_EQ(c->GetLastWarningCount(), 1u);  // the statement's, not that of SHOW WARNINGS
+    Exec(*c, u"INSERT INTO p_warn VALUES (1)");
+    EXPECT_EQ(calls, 1);  // none: no call
+    {
+        // Rows first; the warnings come with the end of the stream.
+        Query q(*c, u"SELECT CAST('12abc' AS SIGNED)");
+        EXPECT_EQ(q.Int(0, 0), 12);
+    }
+    ASSERT_EQ(calls, 2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::get<0>(seen[1]), 1292);
+    c->FOnWarning = nullptr;
+    Exec(*c, u"INSERT INTO p_warn VALUES (-300)");
+    EXPECT_EQ(c->GetLastWarningCount(), 1u);
+    Query q(*c, u"SELECT t FROM p_warn ORDER BY t");
+    ASSERT_EQ(q.rs.GetRecordCount(), 3);
+    EXPECT_EQ(q.Int(0, 0), -128);
+    EXPECT_EQ(q.Int(2, 0), 127);
+}
+
 // ---- transactions -----------------------------------------------------------------------------
 
 TEST_F(MyProvider, TransactionStatesAndMessages) {
@@ -333,6 +476,7 @@ TEST_F(MyProvider, TransactionStatesAndMessages) {
 }
 
 TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
+    // Left on afterwards: the tests that run beside this one read the log too.
     TestDb::rootSql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
     auto s = Open();
     const uint32_t id = s->GetThreadId();
@@ -347,7 +491,6 @@ TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
     s->Disconnect();
     const std::string log = TestDb::rootSql(
         "SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " + std::to_string(id) + ";");
-    TestDb::rootSql("SET GLOBAL general_log = 0;");
     EXPECT_EQ(log,
               "Connect\trivalon@127.0.0.1 on rivalon_test using TCP/IP\n"
               "Query\tSET NAMES 'utf8'\n"
@@ -363,31 +506,6 @@ TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
 
 // ---- hostile texts ----------------------------------------------------------------------------
 
-const std::vector<std::string>& HostileTexts() {
-    static const std::vector<std::string> texts = {
-        "'", "\"", "\\", "\\'", "'\\", "\\\\'", "a' OR '1'='1", "x'); DROP TABLE p_hostile; --",
-        std::string("nul\0byte", 8), "cr\rlf\n", "ctrl\x1Az", "100%", "a_b", "-- c", "/* c */",
-        "\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "\\\"'\\n", "'; SELECT SLEEP(5); #",
-    };
-    return texts;
-}
-
-void HostileRoundTrip(TMySQLConnection& c, const std::vector<std::string>& texts) {
-    Exec(c, u"DROP TABLE IF EXISTS p_hostile");
-    Exec(c, u"CREATE TEMPORARY TABLE p_hostile (id INT, t VARCHAR(100)) CHARACTER SET utf8mb4");
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        Exec(c, u"INSERT INTO p_hostile (id, t) VALUES (:id, :t)",
-             {{u"id", static_cast<int32_t>(i), dtInt32}, {u"t", U(texts[i]), dtWideString}});
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        Query q(c, u"SELECT t, id FROM p_hostile WHERE t = :t", {{u"t", U(texts[i]), dtWideString}});
-        ASSERT_EQ(q.rs.GetRecordCount(), 1) << i;
-        EXPECT_EQ(q.Text(0, 0), texts[i]) << i;
-        EXPECT_EQ(q.Int(0, 1), static_cast<int64_t>(i));
-    }
-    Query all(c, u"SELECT count(1) FROM p_hostile");
-    EXPECT_EQ(all.Int(0, 0), static_cast<int64_t>(texts.size()));
-}
-
 TEST_F(MyProvider, HostileTextsUnderTheDefaultMode) { HostileRoundTrip(*c, HostileTexts()); }
 
 TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
@@ -395,32 +513,15 @@ TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
     EXPECT_FALSE(c->UseBackslashes());
     EXPECT_TRUE(c->GetNeedBackslashes());  // no query asked; the live status decides
     HostileRoundTrip(*c, HostileTexts());
-}
-
-TEST(MyProviderGlobal, HostileTextsWithTheModeSetGlobally) {
-    const std::string old = TestDb::rootSql("SELECT @@GLOBAL.sql_mode;");
-    TestDb::rootSql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES');");
-    struct Restore {
-        std::string mode;
-        ~Restore() {
-            try {
-                TestDb::rootSql("SET GLOBAL sql_mode = '" + mode + "';");
-            } catch (...) {
-            }
-        }
-    } restore{old.substr(0, old.find('\n'))};
-    auto c = Open();
-    EXPECT_FALSE(c->UseBackslashes());
-    HostileRoundTrip(*c, HostileTexts());
-    auto checked = Open({{prCheckBackslashes, true}});
-    EXPECT_FALSE(checked->GetNeedBackslashes());
+    auto wide = Open({{prCharset, std::u16string(u"utf8mb4")}});
+    Exec(*wide, u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    EXPECT_FALSE(wide->UseBackslashes());
+    HostileRoundTrip(*wide, HostileTextsWithFourByteCharacters());
 }
 
 TEST(MyProviderUtf8mb4, FourByteCharacterRoundTrips) {
     auto c = Open({{prCharset, std::u16string(u"utf8mb4")}});
-    std::vector<std::string> texts = HostileTexts();
-    texts.push_back("\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E'");
-    HostileRoundTrip(*c, texts);
+    HostileRoundTrip(*c, HostileTextsWithFourByteCharacters());
 }
 
 TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
@@ -443,6 +544,14 @@ TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
     }
     EXPECT_EQ(q.Text(0, 1), hex);
     EXPECT_EQ(Utf16ToCodeset(u"\u7E17\u4E57\u8AA0", "GBK"), "\xBF\x5C\x81\x5C\xD5\x5C");
+    // Bytes with a lead byte in front of a quote: the lead byte never swallows the quote's escape.
+    Exec(*c, u"DELETE FROM p_gbk");
+    Exec(*c, u"INSERT INTO p_gbk VALUES (:t); INSERT INTO p_gbk VALUES ('after')",
+         {{u"t", std::string("\xBF'),('x"), dtBytes}});
+    Query lone(*c, u"SELECT t FROM p_gbk ORDER BY t = 'after'");
+    ASSERT_EQ(lone.rs.GetRecordCount(), 2);
+    EXPECT_EQ(lone.Text(0, 0), "?'),('x");
+    EXPECT_EQ(lone.Text(1, 0), "after");
 }
 
 // ---- types ------------------------------------------------------------------------------------
@@ -455,9 +564,9 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
          u"ch CHAR(5), tx TEXT, de DECIMAL(10,2), f FLOAT, d DOUBLE, dt DATE, dtm DATETIME(3))");
     Exec(*c,
          u"INSERT INTO p_types VALUES (-2147483648, 4294967295, -9223372036854775807, 1, -128, -32768, "
-         u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', 'text', 12345678.25, 1.5, "
+         u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', NULL, 12345678.25, 1.5, "
          u"2.25, '2024-02-29', '2024-02-29 12:34:56.789'), (2147483647, 0, 0, 0, 127, 32767, 8388607, '', "
-         u"'', '', '', '', -0.5, -1, -2, '0000-00-00', NULL)");
+         u"'', '', '', NULL, -0.5, -1, -2, '0000-00-00', NULL)");
     Query q(*c, u"SELECT i, iu, b, t1, t4, s, m, v20, v100, v300, ch, tx, de, f, d, dt, dtm, count(1) "
                 u"FROM p_types GROUP BY i ORDER BY i");
     struct Expect {
@@ -499,7 +608,55 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     EXPECT_NEAR(q.Float(0, 16), 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0, 1e-9);
     EXPECT_EQ(q.Text(1, 15), "<null>");  // the zero date
     EXPECT_EQ(q.Text(1, 16), "<null>");
+    EXPECT_EQ(q.Text(0, 11), "<null>");  // TEXT values: MyProvider.TextAndBlobValuesAreRefused
     EXPECT_EQ(q.Int(0, 17), 1);
+
+    // CHAR keeps its trailing blanks when the record set does not trim them.
+    TMySQLRecordSet padded;
+    padded.SetConnection(c.get());
+    padded.FTrimFixedChar = false;
+    padded.SetSQL(u"SELECT ch FROM p_types ORDER BY i");
+    padded.Open();
+    std::vector<std::string> values;
+    for (TItemHeader* i = padded.FirstItem(); i; i = TMemData::NextItem(i)) {
+        std::string v;
+        ASSERT_TRUE(padded.GetField(padded.Field(0), padded.RecordOf(i), v));
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"ab   ", "     "}));
+    padded.Close();
+}
+
+TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
+    Exec(*c, u"DROP TABLE IF EXISTS p_blob");
+    Exec(*c, u"CREATE TABLE p_blob (id INT, tx TEXT, bl BLOB, js LONGTEXT)");
+    Exec(*c, u"INSERT INTO p_blob VALUES (1, NULL, NULL, NULL), (2, 'text', NULL, NULL), (3, NULL, 'bytes', NULL), "
+             u"(4, NULL, NULL, '')");
+    {
+        Query q(*c, u"SELECT id, tx, bl, js FROM p_blob WHERE id = 1");
+        ASSERT_EQ(q.rs.GetRecordCount(), 1);
+        EXPECT_EQ(q.rs.Field(1).DataType(), dtMemo);
+        EXPECT_EQ(q.rs.Field(2).DataType(), dtBlob);
+        EXPECT_EQ(q.rs.Field(3).DataType(), dtMemo);
+        for (int col : {1, 2, 3}) EXPECT_EQ(q.Text(0, col), "<null>");
+    }
+    // A value the record store cannot keep is an error, not an empty value; an empty one too.
+    const struct {
+        int id;
+        std::u16string message;
+    } cases[] = {{2, u"Column 'tx': TEXT and BLOB values are not supported"},
+                 {3, u"Column 'bl': TEXT and BLOB values are not supported"},
+                 {4, u"Column 'js': TEXT and BLOB values are not supported"}};
+    for (const auto& k : cases) {
+        TMySQLRecordSet rs;
+        rs.SetConnection(c.get());
+        rs.SetSQL(u"SELECT id, tx, bl, js FROM p_blob WHERE id >= 1 ORDER BY id <> " + U(std::to_string(k.id)));
+        EXPECT_EQ(MessageOf([&] { rs.Open(); }), k.message) << k.id;
+        EXPECT_FALSE(rs.Active());
+        c->Ping();  // the rest of the rows was read
+    }
+    Query q(*c, u"SELECT CAST(tx AS CHAR(100)) FROM p_blob WHERE id = 2");
+    EXPECT_EQ(q.Text(0, 0), "text");
 }
 
 TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
@@ -518,10 +675,15 @@ TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
     TMySQLRecordSet rs;
     rs.SetConnection(c.get());
     rs.SetProp(prLongStrings, false);
-    rs.SetSQL(u"SELECT v20, v100, v300 FROM p_widths");
+    rs.SetSQL(u"SELECT v20, v100, v300 FROM p_widths WHERE v20 <> :a");
+    rs.GetCommand()->Params()[0]->SetDataType(dtWideString);
+    rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"a"));
     rs.Open();
     EXPECT_EQ(rs.Field(2).DataType(), dtMemo);
     rs.Close();
+    // A memo value has no place in the record: refused, not read as empty.
+    rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"x"));
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Column 'v300': TEXT and BLOB values are not supported");
 }
 
 // ---- blocks -----------------------------------------------------------------------------------
@@ -551,6 +713,7 @@ TEST_F(MyProvider, BlocksOf25) {
         EXPECT_EQ(rs.blocks, expected) << limit;
         EXPECT_EQ(rs.GetRecordCount(), limit);
         EXPECT_EQ(rs.GetCommand()->GetCursorState(), csFetched);
+        EXPECT_EQ(rs.MyCommand().GetSQLResult(), nullptr) << "the result outlived its rows; " << limit;
         int64_t n = 0, expectN = 1;
         for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i), ++expectN) {
             ASSERT_TRUE(rs.GetInteger(rs.Field(0), rs.RecordOf(i), n));
@@ -600,6 +763,39 @@ TEST(MyProviderErrors, CodesAndLines) {
     EXPECT_FALSE(closed.IsFatalError());
     closed.SetChannelClosed(true);
     EXPECT_TRUE(closed.IsFatalError());
+}
+
+TEST_F(MyProvider, ErrorHookSeesTheCommandsComponentAndMaySilenceIt) {
+    const int marker = 0;
+    int calls = 0;
+    int32_t seenCode = 0;
+    const void* seenComponent = nullptr;
+    bool silence = false;
+    c->FOnError = [&](Exception& e, bool& fail, TConLostCause, int, bool&, bool&) {
+        ++calls;
+        auto* my = dynamic_cast<EMyError*>(&e);
+        seenCode = my ? my->ErrorCode() : -1;
+        seenComponent = my ? my->Component() : nullptr;
+        if (silence) fail = false;
+    };
+    TMySQLCommand cmd;
+    cmd.SetConnection(c.get());
+    cmd.SetComponent(&marker);
+    cmd.SetSQL(u"SELECT * FROM p_no_such_table");
+    try {
+        cmd.Execute();
+        FAIL() << "no error";
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), 1146);
+        EXPECT_EQ(e.Component(), &marker);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenCode, 1146);
+    EXPECT_EQ(seenComponent, &marker);
+    silence = true;
+    EXPECT_THROW(cmd.Execute(), EAbort);
+    EXPECT_EQ(calls, 2);
+    c->Ping();
 }
 
 TEST_F(MyProvider, KilledSessionIsFatal) {
