@@ -7,7 +7,8 @@
 # The server keeps its data between runs in $RIVALON_PLAY_DIR (default
 # ${XDG_DATA_HOME:-~/.local/share}/rivalon) and listens on 127.0.0.1:$RIVALON_PLAY_PORT (33071)
 # only. The schema, the grants, the energy event and the demo players are loaded once, when the
-# data directory is made.
+# data directory is made. The server speaks TLS with a certificate of its own CA ($dir/tls,
+# made when missing), and the game is built to verify it (VERIFY_IDENTITY with $dir/tls/ca.pem).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,6 +31,14 @@ client() {
     --default-character-set=utf8mb4 "$@"
 }
 answers() { mariadb-admin --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; }
+# make_certificates DIR
+. "$here/certificates.sh"
+has_certificates() {
+  local f
+  for f in ca.pem server.pem server-key.pem; do
+    [ -s "$dir/tls/$f" ] || return 1
+  done
+}
 
 setup() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -73,8 +82,13 @@ start_server() {
   if alive "$pid" && answers; then
     [ "$(cat "$dir/port" 2>/dev/null)" = "$port" ] ||
       die "the play server (pid $pid) listens on port $(cat "$dir/port" 2>/dev/null), not $port: run 'play.sh stop' first"
-    say "reusing the play server on 127.0.0.1:$port (pid $pid)"
-    return 0
+    if has_certificates && [ "$(client -N -e 'select @@have_ssl')" = "YES" ]; then
+      say "reusing the play server on 127.0.0.1:$port (pid $pid)"
+      return 0
+    fi
+    # A server started before the play server had TLS: the game built now would not reach it.
+    say "the running play server has no TLS: restarting it with its certificate"
+    stop
   fi
   rm -f "$dir/mariadbd.pid" "$dir/mysqld.sock"
   if port_in_use "$port"; then
@@ -90,6 +104,12 @@ start_server() {
       { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   fi
 
+  # Also for a data directory from before the play server had TLS.
+  if ! has_certificates; then
+    say "making the play server's CA and certificate in $dir/tls"
+    make_certificates "$dir/tls"
+  fi
+
   # The server must not hold the caller's terminal or pipes open: it outlives this script.
   mkdir -p "$dir/tmp"
   setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
@@ -97,6 +117,7 @@ start_server() {
     --skip-name-resolve --character-set-server=utf8mb4 --event-scheduler=ON \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server-key.pem" \
     </dev/null >"$dir/stdout.log" 2>&1 &
 
   for _ in $(seq 1 300); do
@@ -133,6 +154,7 @@ build_game() {
   # A build of its own, so that the settings of build/ (tests, another server) stay as they are.
   cmake --preset default -B "$build" "${launcher[@]}" \
     -DRIVALON_DB_HOST=127.0.0.1 -DRIVALON_DB_PORT="$port" -DRIVALON_DB_PASSWORD="$game_password" \
+    -DRIVALON_DB_SSL_MODE=VERIFY_IDENTITY -DRIVALON_DB_SSL_CA="$dir/tls/ca.pem" \
     -DRIVALON_BUILD_TESTS=OFF -DRIVALON_BUILD_BENCH=OFF >"$dir/cmake.log" 2>&1 ||
     { cat "$dir/cmake.log" >&2; die "configuring the build failed"; }
   say "building the game in $build (this takes a few minutes the first time)"

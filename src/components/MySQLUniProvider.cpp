@@ -145,6 +145,11 @@ void TMySQLUniProvider::CreateConnectionOptions() {
     l.Add(std::make_unique<TStringOption>(u"SSLCACert", prSSLCA, both, u""));
     l.Add(std::make_unique<TStringOption>(u"SSLKey", prSSLKey, both, u""));
     l.Add(std::make_unique<TStringOption>(u"SSLCert", prSSLCert, both, u""));
+    l.Add(std::make_unique<TEnumeratorOption>(
+        u"SSLMode", prSSLMode, both,
+        std::vector<std::u16string>{u"smDefault", u"smDisabled", u"smPreferred", u"smRequired", u"smVerifyCA",
+                                    u"smVerifyIdentity"},
+        smDefault));
     l.Add(std::make_unique<TStringOption>(u"HttpUrl", prHttpUrl, both, u""));
     l.Add(std::make_unique<TStringOption>(u"HttpUsername", prHttpUsername, both, u""));
     l.Add(std::make_unique<TStringOption>(u"HttpPassword", prHttpPassword, both, u""));

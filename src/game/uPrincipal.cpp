@@ -160,6 +160,14 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SetUsername(ajuste && ajuste->Username ? *ajuste->Username : std::u16string(c.Username));
     conexao->SetServer(ajuste && ajuste->Server ? *ajuste->Server : std::u16string(c.Server));
     conexao->SetLoginPrompt(c.LoginPrompt);
+    // TLS as the build set it: the mode always, the CA file when one is named.
+    const std::u16string modo =
+        ajuste && ajuste->SSLMode ? *ajuste->SSLMode : std::u16string(c.SSLMode);
+    conexao->SpecificOptions().Values(u"MySQL.SSLMode", modo);
+    const std::u16string ca =
+        ajuste && ajuste->SSLCACert ? *ajuste->SSLCACert : std::u16string(c.SSLCACert);
+    if (!ca.empty())
+        conexao->SpecificOptions().Values(u"MySQL.SSLCACert", ca);
     // The password arrives only in its stored, scrambled form.
     conexao->ReadEncryptedPassword(ajuste && ajuste->Password ? conexao->EncryptToHex(*ajuste->Password)
                                                               : std::u16string(c.EncryptedPassword));

@@ -32,6 +32,9 @@ struct TAjusteConexao {
     std::optional<std::u16string> Database;
     std::optional<std::u16string> Username;
     std::optional<std::u16string> Password;
+    // TLS: the provider's mode name (smDisabled ... smVerifyIdentity) and the CA file.
+    std::optional<std::u16string> SSLMode;
+    std::optional<std::u16string> SSLCACert;
     bool Connected = true;
 };
 

@@ -1,6 +1,9 @@
 #include "game/uPrincipalDados.h"
 
 #include "game/BuildConfig.h"
+#include "platform/CodePage.h"
+
+#include <iterator>
 
 namespace rivalon {
 
@@ -27,13 +30,22 @@ constexpr size_t Comprimento(const char* s) {
 constexpr TTextoAscii<Comprimento(build::kDbHost)> kServidor(build::kDbHost);
 constexpr TTextoAscii<Comprimento(build::kDbEncryptedPassword)> kSenhaCifrada(build::kDbEncryptedPassword);
 
-constexpr TConexaoArmazenada kConexao = {
-    u"conexao", u"mySQL", build::kDbPort, u"halcyra", u"talmorin",
-    kServidor.View(), kSenhaCifrada.View(), true, false,
-};
+// The provider's names of the TLS modes, at their MYSQL_OPT_SSL_MODE values (DISABLED is 1).
+constexpr std::u16string_view kModosTls[] = {u"smDefault", u"smDisabled", u"smPreferred",
+                                             u"smRequired", u"smVerifyCA", u"smVerifyIdentity"};
+static_assert(build::kDbSslModeValue >= 1 && build::kDbSslModeValue < int(std::size(kModosTls)));
 
 } // namespace
 
-const TConexaoArmazenada& ConexaoArmazenada() { return kConexao; }
+const TConexaoArmazenada& ConexaoArmazenada() {
+    // The CA file is a path of the build machine's, in UTF-8.
+    static const std::u16string ca = Utf8ToUtf16(build::kDbSslCa);
+    static const TConexaoArmazenada conexao = {
+        u"conexao", u"mySQL", build::kDbPort, u"halcyra", u"talmorin",
+        kServidor.View(), kSenhaCifrada.View(), true, false,
+        kModosTls[build::kDbSslModeValue], ca,
+    };
+    return conexao;
+}
 
 } // namespace rivalon

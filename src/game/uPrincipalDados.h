@@ -28,6 +28,10 @@ struct TConexaoArmazenada {
     std::u16string_view EncryptedPassword;
     bool Connected;
     bool LoginPrompt;
+    // TLS of the session, as provider options: the mode's value name (smDisabled ...
+    // smVerifyIdentity) and the CA file the server is verified against (empty: the system's store).
+    std::u16string_view SSLMode;
+    std::u16string_view SSLCACert;
 };
 
 struct TCampoArmazenado {

@@ -7,6 +7,7 @@
 
 #include "components/MySQLUniProvider.h"
 #include "dac/mysql/MyClasses.h"
+#include "platform/CodePage.h"
 #include "support/MessageOf.h"
 
 using namespace rivalon;
@@ -113,6 +114,33 @@ TEST(MySQLUniProvider, OptionTexts) {
     TVariant v;
     ASSERT_TRUE(command.GetProp(prCommandTimeout, v));
     EXPECT_EQ(std::get<int32_t>(v), 7);
+}
+
+// The TLS mode by its value names, as the MYSQL_OPT_SSL_MODE value the connection hands on;
+// smDefault (the default) leaves the session's own.
+TEST(MySQLUniProvider, SSLModeOption) {
+    TMySQLConnection c;
+    const std::pair<const char16_t*, int32_t> rows[] = {
+        {u"smDisabled", 1}, {u"smPreferred", 2}, {u"smRequired", 3}, {u"smVerifyCA", 4},
+        {u"MySQL.SSLMode= smVerifyIdentity", 5}, {u"smDefault", 0}};
+    for (const auto& [text, mode] : rows) {
+        const std::u16string line = std::u16string(text).find(u'=') == std::u16string::npos
+                                        ? u"SSLMode=" + std::u16string(text)
+                                        : std::u16string(text);
+        Provider().SetObjectProps(c, {line, u"SSLCACert=/x/ca.pem"});
+        TVariant v, ca;
+        ASSERT_TRUE(c.GetProp(prSSLMode, v));
+        EXPECT_EQ(v, TVariant(mode)) << Utf16ToUtf8(line);
+        ASSERT_TRUE(c.GetProp(prSSLCA, ca));
+        EXPECT_EQ(ca, TVariant(std::u16string(u"/x/ca.pem")));
+    }
+    c.SetProp(prSSLMode, int32_t{smRequired});
+    Provider().SetObjectProps(c, {});
+    TVariant v;
+    ASSERT_TRUE(c.GetProp(prSSLMode, v));
+    EXPECT_EQ(v, TVariant(int32_t{smDefault}));
+    EXPECT_EQ(MessageOf([&] { Provider().SetObjectProps(c, {u"SSLMode=VERIFY_IDENTITY"}); }),
+              u"Invalid value: VERIFY_IDENTITY for option SSLMode");
 }
 
 TEST(MySQLUniProvider, FormatterTables) {

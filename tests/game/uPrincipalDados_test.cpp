@@ -3,6 +3,8 @@
 #include "game/uPrincipalDados.h"
 
 #include "components/Uni.h"
+#include "game/BuildConfig.h"
+#include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,11 @@ TEST(StoredComponents, PersistentFieldsAndConnection) {
     EXPECT_TRUE(c.Connected);
     EXPECT_FALSE(c.LoginPrompt);
     EXPECT_FALSE(c.Server.empty());
+    // The build's TLS settings, as the provider's option values.
+    const std::u16string_view modos[] = {u"smDisabled", u"smPreferred", u"smRequired", u"smVerifyCA",
+                                         u"smVerifyIdentity"};
+    EXPECT_EQ(c.SSLMode, modos[build::kDbSslModeValue - 1]) << build::kDbSslMode;
+    EXPECT_EQ(c.SSLCACert, Utf8ToUtf16(build::kDbSslCa));
     // Four upper-case hexadecimal digits per UTF-16 unit; a scrambled byte never reads as ASCII
     // text, so the plain password is nowhere in it.
     EXPECT_EQ(c.EncryptedPassword.size() % 4, 0u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The play server of scripts/play.sh: started on a free loopback port in a scratch directory,
-# its data set (schema, grants, energy event, demo players) checked, the energy event seen at
-# work, reused, restarted with its data kept, stopped by PID.
+# its data set (schema, grants, energy event, demo players) checked, TLS with its own CA checked,
+# the energy event seen at work, reused, restarted with its data kept (and its certificates made
+# again when they are missing), stopped by PID.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=${1:?usage: play_server_test.sh SCRATCH_DIR}
@@ -27,8 +28,26 @@ game_sql() {
     -ptalmorin-local --default-character-set=utf8mb4 -N -B halcyra -e "$1" 2>&1
 }
 
+# The game account over TLS, the server's certificate verified against the play server's own CA
+# for the address the game is built with.
+tls_sql() { # tls_sql CA SQL
+  mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P "$RIVALON_PLAY_PORT" -utalmorin -ptalmorin-local \
+    --ssl --ssl-ca="$1" --ssl-verify-server-cert -N -B halcyra -e "$2" 2>&1
+}
+check_tls() { # check_tls WHEN
+  expect "TLS on ($1)" "$(root_sql "select @@have_ssl")" "YES"
+  local version
+  version=$(tls_sql "$RIVALON_PLAY_DIR/tls/ca.pem" "select variable_value from information_schema.session_status where variable_name = 'ssl_version'") ||
+    fail "TLS connect with the play CA ($1): $version"
+  case "$version" in TLSv1.[23]) echo "ok: verified TLS connect ($1): $version" ;; *) fail "TLS version ($1): '$version'" ;; esac
+  local out
+  out=$(tls_sql "$RIVALON_PLAY_DIR/tls/other-ca.pem" "select 1") && fail "a CA that signed nothing of the server's was accepted ($1)"
+  echo "ok: another CA is refused ($1)"
+}
+
 out=$(bash "$root/scripts/play.sh" server 2>&1) || fail "play.sh server: $out"
 echo "$out" | grep -q "loading the schema" || fail "first start did not load the data set: $out"
+check_tls "first start"
 
 expect "tables" "$(root_sql "select group_concat(table_name order by table_name) from information_schema.tables where table_schema = 'halcyra'")" \
   "exp,log,luta,personagens,usuarios"
@@ -86,10 +105,16 @@ kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
 echo "ok: stopped by PID"
 root_sql "select 1" >/dev/null 2>&1 && fail "server still answers"
 game_sql "insert into usuarios(login, senha) values ('depois', 'x')" >/dev/null 2>&1 && fail "stopped server took a write"
+# As a data directory from before the play server had TLS: no certificates.
+old_ca=$(cat "$RIVALON_PLAY_DIR/tls/ca.pem")
+rm -rf "$RIVALON_PLAY_DIR/tls"
 out=$(bash "$root/scripts/play.sh" server 2>&1) || fail "restart: $out"
 echo "$out" | grep -q "loading the schema" && fail "restart loaded the data set again: $out"
+echo "$out" | grep -q "making the play server's CA" || fail "restart did not make the missing certificates: $out"
+[ "$(cat "$RIVALON_PLAY_DIR/tls/ca.pem")" != "$old_ca" ] || fail "the CA was not made again"
 expect "data kept across restarts" "$(game_sql "select count(*) from luta")" "9"
 expect "an older data set's senha compared exactly after a restart" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
 expect "trailing blanks are part of the password" "$(game_sql "select count(*) from usuarios where login = 'ana' and senha = 'ana '")" "0"
+check_tls "restart without certificates"
 bash "$root/scripts/play.sh" stop >/dev/null
 echo "PASS"

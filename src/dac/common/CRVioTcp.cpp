@@ -93,7 +93,8 @@ void TCRVioSocket::SetReceiveTimeout(int seconds) {
 void TCRVioSocket::SetSendTimeout(int seconds) {
     if (seconds == FSendTimeout) return;
     FSendTimeout = seconds;
-    if (GetConnected() && seconds >= 1) CheckOption(SetSendTimeoutMs(FSd, seconds * 1000LL));
+    // 0 clears a limit set before (the handshake's), rather than keeping it.
+    if (GetConnected()) CheckOption(SetSendTimeoutMs(FSd, seconds >= 1 ? seconds * 1000LL : 0));
 }
 
 void TCRVioSocket::SetSendBuffer(int bytes) {

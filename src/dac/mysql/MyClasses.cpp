@@ -622,6 +622,15 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
                 FDirectAPI->SetOptions(FMySQL, http, ssl, proxy);
                 FDirectAPI->SetIPVersion(FMySQL, static_cast<TIPVersion>(FIPVersion));
             }
+            // The TLS mode and files through the options every operation set knows.
+            if (FSSLMode != smDefault)
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_SSL_MODE, static_cast<int>(FSSLMode)),
+                      FComponent);
+            const std::pair<TMySqlOption, const std::u16string*> files[] = {
+                {MYSQL_OPT_SSL_CA, &FSSLOptions.CA}, {MYSQL_OPT_SSL_CERT, &FSSLOptions.Cert},
+                {MYSQL_OPT_SSL_KEY, &FSSLOptions.Key}, {MYSQL_OPT_SSL_CIPHER, &FSSLOptions.Cipher}};
+            for (const auto& [option, value] : files)
+                if (!value->empty()) Check(FMySQLAPI->mysql_options(FMySQL, option, *value), FComponent);
             switch (FProtocol) {
             case mpDefault:
             case mpTCP: break;
@@ -749,6 +758,7 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
         FCharset = s->FCharset;
         FConnectionTimeout = s->FConnectionTimeout;
         FProtocol = s->FProtocol;
+        FSSLMode = s->FSSLMode;
         FOptimizedBigInt = s->FOptimizedBigInt;
         FNullForZeroZorvelDate = s->FNullForZeroZorvelDate;
         FEmbedded = s->FEmbedded;
@@ -841,6 +851,13 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         return true;
     }
     case prProtocol: FProtocol = static_cast<TMyProtocol>(VarToInt(value)); return true;
+    case prSSLMode: {
+        const int32_t mode = VarToInt(value);
+        if (mode < smDefault || mode > smVerifyIdentity)
+            throw Exception(u"Invalid TLS mode: " + Utf8ToUtf16(std::to_string(mode)));
+        FSSLMode = static_cast<TMySSLMode>(mode);
+        return true;
+    }
     case prEmbParams: {
         FEmbParams.clear();
         const std::u16string text = VarToStr(value);
@@ -881,6 +898,7 @@ bool TMySQLConnection::GetProp(int prop, TVariant& value) const {
     case prCompress: value = FCompress; return true;
     case prCharset: value = FCharset; return true;
     case prProtocol: value = static_cast<int32_t>(FProtocol); return true;
+    case prSSLMode: value = static_cast<int32_t>(FSSLMode); return true;
     case prEmbedded: value = FEmbedded; return true;
     case prDirect: value = FDirect; return true;
     case prCheckPrecision: value = FCheckPrecision; return true;

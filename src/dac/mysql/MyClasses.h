@@ -47,12 +47,24 @@ constexpr int prInteractive = 1029;
 constexpr int prBaseDir = 1030;
 constexpr int prDataDir = 1031;
 constexpr int prTimeStampAsVarChar = 1032;
+// The TLS mode of the session (TMySSLMode).
+constexpr int prSSLMode = 1033;
 
 // Data-set-service codes.
 constexpr int prCheckRowVersion = 101;
 constexpr int prAutoIncrementReadOnly = 103;
 
 enum TMyProtocol : int { mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5, mpSSLHttp = 6 };
+// TLS modes as MySQL clients name them, with their MYSQL_OPT_SSL_MODE values; smDefault leaves the
+// session's own default (no TLS unless the protocol or the SSL options ask for it).
+enum TMySSLMode : int {
+    smDefault = 0,
+    smDisabled = 1,
+    smPreferred = 2,
+    smRequired = 3,
+    smVerifyCA = 4,
+    smVerifyIdentity = 5
+};
 
 // Database type codes of the provider (what the column mapping produces).
 inline constexpr uint16_t myBase = 200;
@@ -263,6 +275,7 @@ protected:
     bool FIsUtf8 = false;
     int32_t FConnectionTimeout = 15;
     TMyProtocol FProtocol = mpDefault;
+    TMySSLMode FSSLMode = smDefault;
     bool FOptimizedBigInt = false;
     bool FNullForZeroZorvelDate = false;
     bool FEmbedded = false;

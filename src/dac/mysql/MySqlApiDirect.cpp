@@ -243,11 +243,8 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
     case MYSQL_OPT_NAMED_PIPE: s.protocolType = MYSQL_PROTOCOL_PIPE; break;
     case MYSQL_OPT_PROTOCOL: s.protocolType = static_cast<MYSQL_PROTOCOL_TYPE>(value); break;
     case MYSQL_OPT_READ_TIMEOUT: s.commandTimeout = value; break;
-    // The write time-out bounds sends as well; the command time-out keeps its old meaning.
-    case MYSQL_OPT_WRITE_TIMEOUT:
-        s.commandTimeout = value;
-        s.sendTimeout = value;
-        break;
+    // Sends only: the read time-out is MYSQL_OPT_READ_TIMEOUT's.
+    case MYSQL_OPT_WRITE_TIMEOUT: s.sendTimeout = value; break;
     // A server may name any file of the player's; only a session that asked for uploads sends one.
     case MYSQL_OPT_LOCAL_INFILE: s.FLocalInfile = value != 0; break;
     case MYSQL_SECURE_AUTH: s.FSecureAuth = value != 0; break;

@@ -575,13 +575,19 @@ void TMySqlNet::ReceiveCompressedFrame() {
     constexpr std::size_t kFrameHeader = NET_HEADER_SIZE + COMP_HEADER_SIZE;
     ChannelRead(FCompressHeader, kFrameHeader);
     const std::uint8_t expected = FPacketNumber;
-    if (FCompressHeader[3] != expected)
-        Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
-                             OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected)));
-    FPacketNumber = static_cast<std::uint8_t>(expected + 1);
-    FComprPacketNumber = FPacketNumber;
     const std::size_t packed = Get24(FCompressHeader);
     const std::size_t unpacked = Get24(FCompressHeader + 4);
+    // A frame numbered 0 out of turn may carry the error of a server that ends the session, as
+    // an uncompressed packet numbered 0 does: small ones are read to see.
+    const bool outOfTurn = FCompressHeader[3] != expected;
+    if (outOfTurn &&
+        (FCompressHeader[3] != 0 || packed > kMaxOutOfTurnPayload || unpacked > kMaxOutOfTurnPayload))
+        Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
+                             OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected)));
+    if (!outOfTurn) {
+        FPacketNumber = static_cast<std::uint8_t>(expected + 1);
+        FComprPacketNumber = FPacketNumber;
+    }
 
     // Called only once every decompressed byte has been served: the frame replaces them. Its
     // bytes count only once they have all arrived and inflated, so a failure leaves nothing to
@@ -592,6 +598,7 @@ void TMySqlNet::ReceiveCompressedFrame() {
         cb.Reserve(packed);
         ChannelRead(cb.Data(), packed);
         cb.SetLength(packed);
+        if (outOfTurn) CompressedOutOfTurn(expected);
         return;
     }
     FCompressScratch.Reserve(packed);
@@ -601,6 +608,26 @@ void TMySqlNet::ReceiveCompressedFrame() {
     int rc = uncompress(cb.Data(), &destLen, FCompressScratch.Data(), static_cast<uLong>(packed));
     if (rc != Z_OK || destLen != unpacked) Fail(EMySqlException(ER_NET_UNCOMPRESS_ERROR));
     cb.SetLength(unpacked);
+    if (outOfTurn) CompressedOutOfTurn(expected);
+}
+
+void TMySqlNet::CompressedOutOfTurn(std::uint8_t expected) {
+    // The error packet whole inside the frame: its own header, then 0xFF, the code and the text.
+    TMySqlBuffer& cb = FCompressBuffer;
+    if (cb.Length() >= kHeader + 3) {
+        const std::uint8_t* p = cb.Data();
+        const std::size_t length = Get24(p);
+        if (length >= 3 && length <= cb.Length() - kHeader && p[kHeader] == 0xFF) {
+            TMySqlBuffer& b = Current();
+            b.Reset();
+            b.Reserve(length);
+            std::memcpy(b.Data(), p + kHeader, length);
+            b.SetLength(length);
+            b.SetPosition(0);
+            Fail(ErrorOfPacket());
+        }
+    }
+    Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false, OutOfOrder("ReceiveCompHeader", 0, expected)));
 }
 
 void TMySqlNet::StreamRead(std::uint8_t* target, std::size_t count) {

@@ -260,6 +260,7 @@ private:
     // payload) frees the channel before the error is raised: the session fails closed.
     [[noreturn]] void Fail(const EMySqlException& e);
     [[noreturn]] void OutOfTurn(std::uint8_t expected);
+    [[noreturn]] void CompressedOutOfTurn(std::uint8_t expected);
     void ReadRestOfPayload(TMySqlBuffer& buffer, std::size_t frameLeft, std::size_t frameLength);
 
     std::unique_ptr<TCRVio> Fvio;

@@ -96,6 +96,7 @@ void TMySqlSession::ReadQueryResult() {
     // NO_BACKSLASH_ESCAPES when it escapes the next one.
     serverStatus &= ~(SERVER_MORE_RESULTS_EXISTS | SERVER_STATUS_MORE_RESULTS);
     net->ReceiveRow();
+    bool uploaded = false;
     for (;;) {
         TMySqlReader r = net->Reader();
         // A local-file request is the 0xFB prefix alone, not any length that reads as -1.
@@ -107,6 +108,10 @@ void TMySqlSession::ReadQueryResult() {
             return;
         }
         if (localFile) {
+            // One file per statement: a server that asks again is not served a second file
+            // of the player's.
+            if (uploaded) MalformedPacket();
+            uploaded = true;
             // The server asks for a local file; the answer to the upload is the next packet.
             const std::string name(r.ReadRest());
             SendFileToServer(name);

@@ -11,8 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <vector>
 
+#include "dac/common/CRVioTcp.h"
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
@@ -410,6 +412,34 @@ TEST_F(ApiDirect, SetTimeoutZeroMeansAYear) {
     api.SetTimeout(h, 30);
     EXPECT_EQ(S(h).commandTimeout, 30);
     EXPECT_EQ(Rows(h, "SELECT 8"), std::vector<std::string>{"8"});
+}
+
+// The write time-out is the socket's send limit and nothing else; 0 lifts the limit the
+// handshake left (its connect time-out), rather than keeping it.
+TEST_F(ApiDirect, WriteTimeoutReachesOnlyTheSendSideOfTheSocket) {
+    PMYSQL_CON h = Connect();
+    auto* socket = dynamic_cast<TCRVioSocket*>(S(h).net->GetVio());
+    ASSERT_NE(socket, nullptr);
+    auto limit = [&](int option) {
+        timeval tv{};
+        socklen_t size = sizeof tv;
+        EXPECT_EQ(getsockopt(socket->GetSocket(), SOL_SOCKET, option, &tv, &size), 0);
+        return static_cast<long>(tv.tv_sec);
+    };
+    EXPECT_EQ(limit(SO_SNDTIMEO), 15) << "the handshake's connect time-out";
+    const struct {
+        int read;
+        int write;
+    } rows[] = {{0, 7}, {9, 7}, {9, 0}, {0, 0}};
+    for (const auto& r : rows) {
+        api.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, r.read);
+        api.mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, r.write);
+        EXPECT_EQ(S(h).commandTimeout, r.read);
+        EXPECT_EQ(Rows(h, "SELECT 1"), std::vector<std::string>{"1"});
+        EXPECT_EQ(socket->GetSendTimeout(), r.write);
+        EXPECT_EQ(limit(SO_SNDTIMEO), r.write) << r.read << "/" << r.write;
+        EXPECT_EQ(limit(SO_RCVTIMEO), r.read) << r.read << "/" << r.write;
+    }
 }
 
 TEST_F(ApiDirect, CloseWithAReaderAttached) {

@@ -2,6 +2,7 @@
 // real server does not produce on demand.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
@@ -34,6 +37,26 @@ std::string Definition(const std::string& name, std::uint8_t type) {
 }
 
 const std::string kEof = std::string("\xFE\x00\x00\x02\x00", 5);
+
+// A frame of the compressed protocol around `bytes`: stored as they are, or deflated.
+std::string CompressedFrame(std::uint8_t seq, const std::string& bytes, bool deflate = false) {
+    std::string body = bytes;
+    std::size_t unpacked = 0;
+    if (deflate) {
+        uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+        body.assign(size, '\0');
+        EXPECT_EQ(compress(reinterpret_cast<Bytef*>(body.data()), &size,
+                           reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size())),
+                  Z_OK);
+        body.resize(size);
+        unpacked = bytes.size();
+    }
+    auto put24 = [](std::size_t n) {
+        return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                           static_cast<char>((n >> 16) & 0xFF)};
+    };
+    return put24(body.size()) + static_cast<char>(seq) + put24(unpacked) + body;
+}
 
 // A handle whose session talks to an in-memory peer, as after a 4.1 handshake.
 class Scripted : public ::testing::Test {
@@ -216,29 +239,54 @@ TEST_F(Scripted, DefinitionCountMustMatch) {
 TEST_F(Scripted, FailClosedTriggersThenServerGone) {
     // Anything but the server's own error answer in turn leaves the stream out of step: the
     // channel is closed and the next command reports 2006 without sending a byte.
+    const std::string goodbye = std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected";
+    std::string empties;
+    for (int seq = 1; seq <= 65; ++seq) empties += CompressedFrame(static_cast<std::uint8_t>(seq), "");
     const struct {
         const char* what;
         std::string wire;
         int code;
+        bool compressed = false;     // the session speaks the compressed protocol
+        std::size_t maxPacket = 0;   // the largest payload the session accepts, when not the default
+        bool timesOut = false;       // the channel's read times out once the bytes are used up
     } cases[] = {
         {"column count above 4096", MakeFrame(1, "\xFC\x01\x10"), CR_MALFORMED_PACKET},
         {"column count 2^31-1", MakeFrame(1, "\xFE\xFF\xFF\xFF\x7F\0\0\0\0"), CR_MALFORMED_PACKET},
         {"out of order", MakeFrame(5, std::string("\0\0\0\2\0", 5)), ER_NET_PACKETS_OUT_OF_ORDER},
         {"cut in the middle of a payload", MakeFrame(1, "\x01").substr(0, 4), CR_SERVER_LOST},
+        {"time-out in the middle of a payload", MakeFrame(1, "\x01\x02").substr(0, 5), CR_SERVER_LOST, false, 0,
+         true},
         {"0xFF length prefix", MakeFrame(1, "\x00\xFF"), CR_MALFORMED_PACKET},
-        {"out-of-turn error", MakeFrame(0, std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected"),
-         4031},
+        {"out-of-turn error", MakeFrame(0, goodbye), 4031},
+        {"payload above the announced maximum", MakeFrame(1, std::string(101, 'x')), CR_NET_PACKET_TOO_LARGE,
+         false, 100},
+        {"compressed frame that does not inflate",
+         std::string("\x05\x00\x00\x01\x64\x00\x00", 7) + "abcde", ER_NET_UNCOMPRESS_ERROR, true},
+        {"65 empty compressed frames in a row", empties, CR_MALFORMED_PACKET, true},
+        {"compressed frame out of order", CompressedFrame(3, MakeFrame(3, "\x01")), ER_NET_PACKETS_OUT_OF_ORDER,
+         true},
+        {"out-of-turn error in a stored compressed frame", CompressedFrame(0, MakeFrame(0, goodbye)), 4031, true},
+        {"out-of-turn error in a deflated frame", CompressedFrame(0, MakeFrame(0, goodbye), true), 4031, true},
+        {"a frame numbered 0 without an error", CompressedFrame(0, MakeFrame(0, "\x01")),
+         ER_NET_PACKETS_OUT_OF_ORDER, true},
     };
     for (const auto& c : cases) {
+        S().net->SetCompress(c.compressed);
+        if (c.maxPacket) S().net->SetMaxPacketSize(c.maxPacket);
+        if (c.timesOut) vio->SetReadError(EAGAIN, u"Error on data reading from the connection: timed out");
         vio->Feed(c.wire);
         EXPECT_EQ(Query("SELECT 1"), c.code) << c.what;
         ExpectFailedClosed(c.what);
     }
-    // The out-of-turn error keeps the server's text and mark.
-    vio->Feed(MakeFrame(0, std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected"));
-    EXPECT_EQ(Query("SELECT 1"), 4031);
-    EXPECT_TRUE(api.mysql_isservererror(h));
-    EXPECT_EQ(api.mysql_error(h), u"#HY000The client was disconnected");
+    // The out-of-turn error keeps the server's text and mark, with compression or without.
+    for (const bool compressed : {false, true}) {
+        S().net->SetCompress(compressed);
+        vio->Feed(compressed ? CompressedFrame(0, MakeFrame(0, goodbye), true) : MakeFrame(0, goodbye));
+        EXPECT_EQ(Query("SELECT 1"), 4031) << compressed;
+        EXPECT_TRUE(api.mysql_isservererror(h)) << compressed;
+        EXPECT_EQ(api.mysql_error(h), u"#HY000The client was disconnected") << compressed;
+        ExpectFailedClosed(compressed ? "compressed goodbye" : "goodbye");
+    }
     // A command out of turn is the client's own refusal: the channel stays.
     Open(true);
     Answer({"\x01", Definition("a", 3), kEof, LenStr("1"), kEof});
@@ -353,6 +401,32 @@ TEST_F(Scripted, LocalFilesOnlyFromTheNamedDirectory) {
     EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), 0);
     EXPECT_NE(TakeWritten().find("1,2\n"), std::string::npos);
     unlink(inside.c_str());
+    rmdir(dir);
+}
+
+TEST_F(Scripted, OneLocalFilePerStatement) {
+    // The answer to an upload is a second request (for the same file, for another one): the
+    // server has one upload per statement, so the stream is not what a server sends.
+    char dir[] = "/tmp/rivalon-local-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/dados.csv";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1,2\n", f);
+    std::fclose(f);
+    for (const std::string& second : {file, std::string("/etc/passwd")}) {
+        api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 1);
+        Answer({"\xFB" + file});
+        Answer({"\xFB" + second}, 4);
+        TakeWritten();
+        EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), CR_MALFORMED_PACKET) << second;
+        // The first file and its end, nothing for the second request.
+        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, "1,2\n") +
+                                     MakeFrame(3, ""))
+            << second;
+        ExpectFailedClosed(second);
+    }
+    unlink(file.c_str());
     rmdir(dir);
 }
 

@@ -185,6 +185,9 @@ TEST_F(Faults, StallInTheMiddleOfAResultEndsTheFetch) {
     // The rows already on their way drain first; then the time-out strikes.
     EXPECT_LT(took, 10.0 * kShort);
     api.mysql_free_result(r);
+    // What was left of the payload must not be read as the next answer: the session is gone.
+    EXPECT_EQ(Query(h, "SELECT 1"), CR_SERVER_GONE_ERROR);
+    EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_GONE_ERROR));
 }
 
 TEST_F(Faults, CutInTheMiddleOfAResultEndsTheFetchWithAnError) {

@@ -857,6 +857,8 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
     // with it the exchange completes.
     GreetingFields oldServer;
     oldServer.capabilities &= ~CLIENT_SECURE_CONNECTION;
+    GreetingFields sha256;
+    sha256.plugin = "sha256_password";
     struct Case {
         const char* what;
         GreetingFields greeting;
@@ -877,6 +879,10 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
          {SwitchRequest("mysql_old_password", std::string("abcdefgh\0", 9)), OkPacket()},
          "MYSQL_SECURE_AUTH", [](TMySqlSession& s) { s.FSecureAuth = false; }},
         {"greeting without SECURE_CONNECTION", oldServer, {}, "MYSQL_SECURE_AUTH", nullptr},
+        // Not even the key request of the response leaves; with the opt-in the key that comes
+        // encrypts the password.
+        {"SHA-256 greeting", sha256, {MoreData(SharedRsaKeyPair2048().PublicPem()), OkPacket()},
+         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY", [](TMySqlSession& s) { s.FGetServerPublicKey = true; }},
     };
     for (Case& k : cases) {
         for (bool optedIn : {false, true}) {
@@ -887,6 +893,7 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
                 c.SendPacket(MakeGreeting(k.greeting));
                 std::string p;
                 if (!c.ReadPacket(p, true)) return;
+                if (p.find(kPasswordBytes) != std::string::npos) ++answers;
                 for (size_t i = 0; i < replies.size(); ++i) {
                     c.SendPacket(replies[i]);
                     if (i + 1 == replies.size() || !c.ReadPacket(p, true)) return;
@@ -1108,6 +1115,8 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
         const char* what;
         ScriptedMySqlServer::Script script;
         const char* reason;
+        // PREFERRED as well: once TLS was asked for and offered, nothing falls back to clear text.
+        std::vector<TMySqlSslMode> modes;
     } cases[] = {
         {"bytes sent in clear before TLS",
          [](PeerConnection& c) {
@@ -1126,7 +1135,7 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              std::string p;
              c.ReadPacket(p, true);
          },
-         "before TLS"},
+         "before TLS", {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
         {"no TLS after offering it",
          [](PeerConnection& c) {
              GreetingFields g;
@@ -1137,7 +1146,7 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              c.SendRaw(std::string("\x07\0\0\x02", 4) + OkPacket());
              c.WaitForClose();
          },
-         "TLS handshake failed"},
+         "TLS handshake failed", {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
         {"a certificate no CA vouches for",
          [](PeerConnection& c) {
              GreetingFields g;
@@ -1148,18 +1157,19 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              c.StartTls(true);
              c.WaitForClose();
          },
-         "certificate verify failed"},
+         "certificate verify failed", {SSL_MODE_VERIFY_IDENTITY}},
     };
     for (const auto& k : cases) {
-        ScriptedMySqlServer server(k.script);
-        TMySqlSession s;
-        s.sslMode = std::string(k.what) == "a certificate no CA vouches for" ? SSL_MODE_VERIFY_IDENTITY
-                                                                             : SSL_MODE_REQUIRED;
-        Outcome o = ConnectTo(s, server.Port());
-        server.Failures();
-        EXPECT_FALSE(o.ok) << k.what;
-        EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << k.what << ": " << o.message;
-        EXPECT_NE(o.message.find(k.reason), std::string::npos) << k.what << ": " << o.message;
-        EXPECT_FALSE(s.GetConnected()) << k.what;
+        for (const TMySqlSslMode mode : k.modes) {
+            ScriptedMySqlServer server(k.script);
+            TMySqlSession s;
+            s.sslMode = mode;
+            Outcome o = ConnectTo(s, server.Port());
+            server.Failures();
+            EXPECT_FALSE(o.ok) << k.what << ", mode " << mode;
+            EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << k.what << ", mode " << mode << ": " << o.message;
+            EXPECT_NE(o.message.find(k.reason), std::string::npos) << k.what << ", mode " << mode << ": " << o.message;
+            EXPECT_FALSE(s.GetConnected()) << k.what << ", mode " << mode;
+        }
     }
 }

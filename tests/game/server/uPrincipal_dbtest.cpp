@@ -3,6 +3,7 @@
 // server is read back from the tables and from the server's general log.
 #include "game/uPrincipal.h"
 
+#include "game/BuildConfig.h"
 #include "game/Combat.h"
 #include "game/Session.h"
 #include "game/uPrincipalDados.h"
@@ -28,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1064,6 +1066,50 @@ TEST_F(JanelaComBanco, ServerStoppedWhileTheWindowIsOpen) {
     EXPECT_TRUE(Textos().empty()) << (Textos().empty() ? "" : U8(Textos()[0]));
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
     EXPECT_EQ(j.lblPvpNomeAdv->text(), QStringLiteral("Lv. 1 Outro"));
+}
+
+// The window's session under the build's TLS mode and under modes set in its place: what the
+// server sees on that session, through the window's own general query.
+TEST_F(JanelaComBanco, TheSessionUsesTheTlsModeItWasBuiltOrSetWith) {
+    const std::string tls = TestDb::dir() + "/tls/";
+    const struct {
+        const char* caso;
+        std::optional<std::u16string> modo;
+        std::optional<std::string> ca;
+        bool cifrada;
+    } casos[] = {
+        {"the build's mode", std::nullopt, std::nullopt, build::kDbSslModeValue != 1},
+        {"VERIFY_IDENTITY with the server's CA", u"smVerifyIdentity", tls + "ca.pem", true},
+        {"PREFERRED", u"smPreferred", std::nullopt, true},
+        {"DISABLED", u"smDisabled", std::nullopt, false},
+    };
+    for (const auto& c : casos) {
+        TAjusteConexao a = Ajuste();
+        a.SSLMode = c.modo;
+        if (c.ca)
+            a.SSLCACert = Utf8ToUtf16(*c.ca);
+        TfrmPrincipal& j = Abre(a);
+        ASSERT_TRUE(j.conexao->Connected()) << c.caso;
+        j.qryAux->Close();
+        j.qryAux->SQL().Clear();
+        j.qryAux->SQL().Add(u"SELECT VARIABLE_VALUE AS versao FROM information_schema.SESSION_STATUS "
+                            u"WHERE VARIABLE_NAME = 'SSL_VERSION'");
+        j.qryAux->Open();
+        const std::string versao = U8(j.qryAux->FieldByName(u"versao").AsString());
+        j.qryAux->Close();
+        EXPECT_EQ(versao.rfind("TLSv1.", 0) == 0, c.cifrada) << c.caso << ": '" << versao << "'";
+        FJanelas.clear();
+    }
+    // A CA that did not sign the server's certificate: the window is not built.
+    TAjusteConexao errada = Ajuste();
+    errada.SSLMode = u"smVerifyIdentity";
+    errada.SSLCACert = Utf8ToUtf16(tls + "other-ca.pem");
+    try {
+        TfrmPrincipal falha(errada);
+        FAIL() << "the window was created against a server its CA does not vouch for";
+    } catch (const Exception& e) {
+        EXPECT_NE(U8(e.Message()).find("certificate verify failed"), std::string::npos) << U8(e.Message());
+    }
 }
 
 } // namespace
