@@ -469,10 +469,9 @@ bool TMySQLAPIDirect::LoadedMySQLLib() { return true; }
 void TMySQLAPIDirect::LoadMySQLLib() {}
 void TMySQLAPIDirect::FreeMySQLLib() {}
 
-void TMySQLAPIDirect::CheckMySQLLib() {
-    FClientStructVer = cvDirect;
-    FClientVer = std::u16string(DirectClientVersion);
-}
+// The version texts are set once by the constructor: this object is shared by every session of
+// the process, and connects on several threads must not write to it.
+void TMySQLAPIDirect::CheckMySQLLib() {}
 
 void TMySQLAPIDirect::SetIOHandler(PMYSQL_CON mysql, TCRIOHandler* handler) { Session(mysql)->FIOHandler = handler; }
 
