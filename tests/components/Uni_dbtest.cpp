@@ -213,6 +213,39 @@ TEST_F(UniDb, WhatTheServerReceives) {
     EXPECT_FALSE(q.Active());
 }
 
+// A statement that gives rows without being a SELECT runs once through ExecSQL, and its rows
+// are what the query shows.
+TEST_F(UniDb, ExecSQLOfAStatementWithRowsRunsItOnce) {
+    auto conn = NewConnection();
+    Exec(*conn, u"CREATE OR REPLACE PROCEDURE rv9_ins(l VARCHAR(100)) BEGIN "
+                u"INSERT INTO rv9_contas(login, nivel) VALUES (l, 5); "
+                u"SELECT id, login, nivel FROM rv9_contas WHERE login = l; END");
+    const struct {
+        const char* what;
+        const char16_t* sql;
+    } cases[] = {
+        {"insert ... returning", u"insert into rv9_contas(login, nivel) values (:login, 5) returning id, login, nivel"},
+        {"call of a procedure with a result", u"call rv9_ins(:login)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string login = NewLogin();
+        TUniQuery q;
+        q.SetConnection(conn.get());
+        q.SQL().SetText(c.sql);
+        q.ParamByName(u"login").SetAsString(U(login));
+        q.ExecSQL();
+        EXPECT_TRUE(q.Active());
+        EXPECT_EQ(q.RecordCount(), 1);
+        EXPECT_EQ(q.FieldByName(u"login").AsString(), U(login));
+        EXPECT_EQ(q.FieldByName(u"nivel").AsInteger(), 5);
+        EXPECT_GT(q.FieldByName(u"id").AsInteger(), 0);
+        q.Close();
+        // Exactly one row, and the session is ready for the next statement.
+        EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + login + "'")), 1);
+    }
+}
+
 TEST_F(UniDb, Transactions) {
     auto conn = NewConnection();
     auto other = NewConnection();

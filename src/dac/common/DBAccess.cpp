@@ -1768,8 +1768,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
         if (Active()) Close();
         RunHandleInternalError([&] { FCommand->CheckSQL(1); });
         if (IsQuery()) {
-            EndConnection();
             Open();
+            EndConnection();
             return;
         }
         if (!Prepared() && FOptions.AutoPrepare) Prepare();
@@ -1789,13 +1789,27 @@ void TCustomDADataSet::Execute(int iters, int offset) {
         if (AfterExecute) AfterExecute(*this, false);
         throw;
     }
-    const bool rows = FIRecordSet->RowsReturn();
-    EndConnection();
-    if (rows) {
-        // The statement turned out to give rows: they are read the way an open reads them.
-        RunHandleInternalError([&] { FICommand->Close(); });
-        Open();
+    if (FIRecordSet->RowsReturn()) {
+        // The statement turned out to give rows (INSERT ... RETURNING, a procedure's result):
+        // the open reads the result already waiting, since the command does not run again
+        // while its cursor is executed. Closing the result first loses the rows, and the
+        // write would be reported as failed.
+        try {
+            Open();
+        } catch (...) {
+            if (!Active() && FICommand->GetCursorState() != csInactive) {
+                try {
+                    RunHandleInternalError([&] { FICommand->Close(); });
+                } catch (...) {
+                    // the open's error is the one to report
+                }
+            }
+            EndConnection();
+            if (AfterExecute) AfterExecute(*this, false);
+            throw;
+        }
     }
+    EndConnection();
     if (AfterExecute) AfterExecute(*this, true);
 }
 
