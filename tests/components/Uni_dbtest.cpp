@@ -7,6 +7,7 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "components/MySQLUniProvider.h"
@@ -283,6 +284,79 @@ TEST_F(UniDb, Transactions) {
     conn->Connect();
     EXPECT_FALSE(conn->InTransaction());
     EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + gone + "'")), 0);
+}
+
+// The transaction follows the server: a statement that commits implicitly ends it.
+TEST_F(UniDb, AnImplicitCommitEndsTheTransaction) {
+    auto conn = NewConnection();
+    auto other = NewConnection();
+    const std::string login = NewLogin();
+    const std::u16string count = U("select count(*) from rv9_contas where login = '" + login + "'");
+    conn->StartTransaction();
+    Exec(*conn, U("insert into rv9_contas(login) values ('" + login + "')"));
+    EXPECT_TRUE(conn->InTransaction());
+    Exec(*conn, U("create table if not exists rv9_ddl_" + std::to_string(::getpid()) + " (a int)"));
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_EQ(Scalar(*other, count), 1);  // committed by the server
+    // Nothing is left to commit; a new transaction starts and behaves as usual.
+    EXPECT_EQ(MessageOf([&] { conn->Commit(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
+    conn->StartTransaction();
+    EXPECT_TRUE(conn->InTransaction());
+    EXPECT_FALSE(conn->IConnection()->GetAutoCommit());
+    Exec(*conn, U("delete from rv9_contas where login = '" + login + "'"));
+    conn->Rollback();
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
+    EXPECT_EQ(Scalar(*other, count), 1);
+    Exec(*conn, U("drop table rv9_ddl_" + std::to_string(::getpid())));
+}
+
+// Two transactions in a deadlock: the server rolls the victim's back, and its transaction ends
+// here too; the other one goes on.
+TEST_F(UniDb, ADeadlockEndsTheVictimsTransaction) {
+    auto a = NewConnection();
+    auto b = NewConnection();
+    auto watch = NewConnection();
+    const std::string x = NewLogin(), y = NewLogin();
+    Exec(*watch, U("insert into rv9_contas(login) values ('" + x + "'), ('" + y + "')"));
+    auto update = [](const std::string& login) {
+        return U("update rv9_contas set nivel = nivel + 1 where login = '" + login + "'");
+    };
+    a->StartTransaction();
+    b->StartTransaction();
+    Exec(*a, update(x));
+    Exec(*b, update(y));
+
+    // Each now asks for the other's row; whichever asks second closes the cycle.
+    int32_t aError = 0, bError = 0;
+    std::thread waiting([&] {
+        try {
+            Exec(*a, update(y));  // waits for b, or closes the cycle
+        } catch (const EUniError& e) {
+            aError = e.ErrorCode();
+        }
+    });
+    try {
+        Exec(*b, update(x));  // closes the cycle, or waits for a
+    } catch (const EUniError& e) {
+        bError = e.ErrorCode();
+    }
+    waiting.join();
+
+    ASSERT_EQ((aError == 1213) + (bError == 1213), 1) << aError << " " << bError;
+    TUniConnection& victim = aError == 1213 ? *a : *b;
+    TUniConnection& survivor = aError == 1213 ? *b : *a;
+    EXPECT_FALSE(victim.InTransaction());
+    EXPECT_TRUE(survivor.InTransaction());
+    survivor.Commit();
+    EXPECT_EQ(MessageOf([&] { victim.Commit(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_TRUE(victim.IConnection()->GetAutoCommit());
+    victim.StartTransaction();
+    EXPECT_TRUE(victim.InTransaction());
+    victim.Rollback();
+    // Each row was raised once, by the survivor alone.
+    EXPECT_EQ(Scalar(*watch, U("select sum(nivel) from rv9_contas where login in ('" + x + "', '" + y + "')")), 4);
 }
 
 TEST_F(UniDb, ServerErrorsAndLostSessions) {

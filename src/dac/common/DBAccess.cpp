@@ -474,7 +474,27 @@ void TDATransaction::SetReadOnly(bool readOnly) {
     if (FITransaction) FITransaction->SetProp(prTransactionReadOnly, readOnly);
 }
 
-bool TDATransaction::Active() const { return FITransaction && FITransaction->GetInTransaction(); }
+bool TDATransaction::Active() const {
+    return FITransaction && FITransaction->GetInTransaction() && !EndedByServer();
+}
+
+bool TDATransaction::EndedByServer() const {
+    if (!FITransaction || !FITransaction->GetInTransaction()) return false;
+    for (const TCustomDAConnection* c : FConnections) {
+        const TCRConnection* ic = c->IConnection();
+        if (!ic) continue;
+        const std::optional<bool> held = ic->ServerInTransaction();
+        if (held && !*held) return true;
+    }
+    return false;
+}
+
+void TDATransaction::FollowServer() {
+    // An implicit commit (DDL) or a rollback after a deadlock leaves the session in autocommit
+    // mode: the transaction is over here too, so a new one can start and the session's
+    // autocommit flag is restored.
+    if (EndedByServer()) ResetTransaction();
+}
 
 void TDATransaction::CheckActive() const {
     if (!Active()) throw Exception(std::string_view("Can't perform operation on inactive transaction"));
@@ -559,6 +579,7 @@ void TDATransaction::UnPrepareTransaction() {
 }
 
 void TDATransaction::StartTransaction() {
+    FollowServer();
     CheckInactive();
     for (TCustomDAConnection* c : FConnections) {
         if (c->IsMultipleTransactionsSupported()) continue;
@@ -589,6 +610,7 @@ void TDATransaction::StartTransaction() {
 }
 
 void TDATransaction::Commit() {
+    FollowServer();
     if (!FPrepared) PrepareTransaction(false);
     auto finish = [this] {
         if (!FITransaction || !FITransaction->GetInTransaction()) UnPrepareTransaction();
@@ -604,6 +626,7 @@ void TDATransaction::Commit() {
 }
 
 void TDATransaction::Rollback() {
+    FollowServer();
     if (!FPrepared) PrepareTransaction(false);
     auto finish = [this] {
         if (!FITransaction || !FITransaction->GetInTransaction()) UnPrepareTransaction();
@@ -619,6 +642,7 @@ void TDATransaction::Rollback() {
 }
 
 void TDATransaction::CloseTransaction(bool) {
+    FollowServer();
     if (Active()) {
         if (FDefaultCloseAction == taCommit) Commit();
         else Rollback();
