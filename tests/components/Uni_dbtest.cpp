@@ -13,12 +13,14 @@
 #include "components/MySQLUniProvider.h"
 #include "dac/mysql/MyClasses.h"
 #include "platform/CodePage.h"
+#include "support/FaultProxy.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
 
 namespace rivalon {
 namespace {
 
+using test::FaultProxy;
 using test::MessageOf;
 using test::TestDb;
 
@@ -284,6 +286,66 @@ TEST_F(UniDb, Transactions) {
     conn->Connect();
     EXPECT_FALSE(conn->InTransaction());
     EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + gone + "'")), 0);
+}
+
+// The session killed inside a transaction, found by the disconnect: the transaction ends with
+// the session and the next one starts on a fresh session.
+TEST_F(UniDb, DisconnectAfterTheSessionWasKilledInATransaction) {
+    auto conn = NewConnection();
+    auto killer = NewConnection();
+    const std::string login = NewLogin();
+    conn->StartTransaction();
+    Exec(*conn, U("insert into rv9_contas(login) values ('" + login + "')"));
+    Exec(*killer, U("kill " + std::to_string(Scalar(*conn, u"select connection_id()"))));
+    EXPECT_NO_THROW(conn->Disconnect());
+    EXPECT_FALSE(conn->Connected());
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_EQ(conn->ConnectCount(), 0);
+    conn->Connect();
+    EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
+    EXPECT_NO_THROW(conn->StartTransaction());
+    EXPECT_TRUE(conn->InTransaction());
+    conn->Commit();
+    EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
+    EXPECT_EQ(Scalar(*killer, U("select count(*) from rv9_contas where login = '" + login + "'")), 0);
+}
+
+// A lost session whose reopen fails as well: the connection closes, and so do its queries.
+TEST_F(UniDb, AFailedReopenClosesTheConnectionAndItsQueries) {
+    FaultProxy proxy(TestDb::kHost, TestDb::port());
+    auto conn = NewConnection(false);
+    conn->SetPort(proxy.Port());
+    conn->Connect();
+    TUniQuery shown;
+    shown.SetConnection(conn.get());
+    shown.SQL().SetText(u"select seq from seq_1_to_3");
+    shown.Open();
+    ASSERT_EQ(shown.RecordCount(), 3);
+
+    // The link goes, and every new one is cut before the server's greeting.
+    proxy.CutAfter(FaultProxy::Direction::ToClient, 0);
+    proxy.CutAll();
+    TUniQuery q;
+    q.SetConnection(conn.get());
+    q.SQL().SetText(u"select 1 as x");
+    try {
+        q.Open();
+        FAIL() << "no exception";
+    } catch (const EUniError& e) {
+        EXPECT_TRUE(e.IsFatalError()) << Utf16ToUtf8(e.Message());
+    }
+    EXPECT_GE(proxy.Accepted(), 2);  // the reopen was tried
+    EXPECT_FALSE(conn->Connected());
+    EXPECT_FALSE(shown.Active());
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(conn->ConnectCount(), 0);
+    EXPECT_FALSE(conn->InTransaction());
+
+    // With the link back, the connection opens again as usual.
+    proxy.Forward();
+    shown.Open();
+    EXPECT_TRUE(conn->Connected());
+    EXPECT_EQ(shown.RecordCount(), 3);
 }
 
 // The transaction follows the server: a statement that commits implicitly ends it.
