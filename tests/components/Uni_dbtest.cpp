@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -247,6 +248,121 @@ TEST_F(UniDb, ExecSQLOfAStatementWithRowsRunsItOnce) {
         // Exactly one row, and the session is ready for the next statement.
         EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + login + "'")), 1);
     }
+}
+
+// Parameters rebuilt by the provider's parse on a connected query.
+TEST_F(UniDb, ParametersFollowTheText) {
+    auto conn = NewConnection();
+    TUniQuery q;
+    q.SetConnection(conn.get());
+    q.SQL().SetText(u"select :login as l");
+    q.ParamByName(u"LOGIN").SetAsString(u"ana");  // the name is found whatever its case
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"ana");
+
+    // Clear and Add: the clear empties the collection, so only the new text's names remain,
+    // none with a value.
+    q.Close();
+    q.SQL().Clear();
+    EXPECT_EQ(q.Params().Count(), 0);
+    q.SQL().Add(u"select :login as l, :nivel as n");
+    ASSERT_EQ(q.Params().Count(), 2);
+    for (int i = 0; i < q.Params().Count(); ++i) {
+        const TDAParam& p = q.Params()[i];
+        SCOPED_TRACE(Utf16ToUtf8(p.Name()));
+        EXPECT_EQ(p.DataType(), ftUnknown);
+        EXPECT_TRUE(p.IsNull());
+        EXPECT_FALSE(p.Bound());
+    }
+
+    // One assignment of the whole text keeps the values of the names that remain.
+    q.ParamByName(u"login").SetAsString(u"ana");
+    q.ParamByName(u"nivel").SetAsInteger(3);
+    q.SQL().SetText(u"select :Login as l, :rank as r");
+    ASSERT_EQ(q.Params().Count(), 2);
+    EXPECT_EQ(q.ParamByName(u"login").AsString(), u"ana");
+    EXPECT_EQ(q.ParamByName(u"login").DataType(), ftWideString);
+    EXPECT_TRUE(q.ParamByName(u"login").Bound());
+    EXPECT_TRUE(q.ParamByName(u"rank").IsNull());
+    EXPECT_EQ(q.FindParam(u"nivel"), nullptr);
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"ana");
+    EXPECT_TRUE(q.FieldByName(u"r").IsNull());
+}
+
+// A forward-only query reading one block at a time keeps its last row current after the end,
+// also when the rows fill whole blocks.
+TEST_F(UniDb, ForwardOnlyQueryKeepsItsLastRow) {
+    auto conn = NewConnection();
+    for (const int rows : {24, 25, 50, 51}) {
+        SCOPED_TRACE(rows);
+        TUniQuery q;
+        q.SetConnection(conn.get());
+        q.SpecificOptions().Values(u"FetchAll", u"False");
+        q.SetUniDirectional(true);
+        q.SQL().SetText(U("select seq from seq_1_to_" + std::to_string(rows)));
+        q.Open();
+        int seen = 0;
+        while (!q.Eof()) {
+            ++seen;
+            EXPECT_EQ(q.FieldByName(u"seq").AsInteger(), seen);
+            q.Next();
+        }
+        EXPECT_EQ(seen, rows);
+        EXPECT_FALSE(q.IsEmpty());
+        EXPECT_EQ(q.FieldByName(u"seq").AsInteger(), rows);
+        q.Close();
+        EXPECT_EQ(Scalar(*conn, u"select 7"), 7);  // the session is free again
+    }
+}
+
+// Username, Password, Server and Port: the same value keeps the session; a new one closes it
+// and does not reopen it.
+TEST_F(UniDb, ConnectionPropertiesDisconnectOnChange) {
+    const struct {
+        const char* what;
+        std::function<void(TUniConnection&, bool change)> set;
+    } cases[] = {
+        {"Username", [](TUniConnection& c, bool change) { c.SetUsername(U(change ? TestDb::kNoPasswordUser : TestDb::kUser)); }},
+        {"Password", [](TUniConnection& c, bool change) { c.SetPassword(change ? u"other" : U(TestDb::kPassword)); }},
+        {"Server", [](TUniConnection& c, bool change) { c.SetServer(change ? u"::1" : U(TestDb::kHost)); }},
+        {"Port", [](TUniConnection& c, bool change) { c.SetPort(change ? TestDb::port() + 1 : TestDb::port()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto conn = NewConnection();
+        int disconnects = 0;
+        conn->AfterDisconnect = [&] { ++disconnects; };
+        c.set(*conn, false);
+        EXPECT_TRUE(conn->Connected());
+        EXPECT_EQ(disconnects, 0);
+        c.set(*conn, true);
+        EXPECT_FALSE(conn->Connected());
+        EXPECT_EQ(disconnects, 1);
+    }
+    // A new port reaches the provider connection before the next connect.
+    auto conn = NewConnection();
+    conn->SetPort(TestDb::port() + 1);
+    TVariant port;
+    ASSERT_TRUE(conn->IConnection()->GetProp(prPort, port));
+    EXPECT_EQ(VarToInt(port), TestDb::port() + 1);
+}
+
+// The internal transaction is named after the connection; a second transaction on a server
+// without multiple transactions is refused while the first is open.
+TEST_F(UniDb, TransactionNameAndASecondTransaction) {
+    auto conn = NewConnection();
+    EXPECT_EQ(conn->InternalDefTransaction()->Name(), u"trconexao");
+    conn->StartTransaction();
+    TUniTransaction second;
+    conn->SetDefaultTransaction(&second);
+    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }), u"Multiple transactions are not supported by the database");
+    EXPECT_FALSE(second.Active());
+    EXPECT_TRUE(conn->InternalDefTransaction()->Active());
+    conn->SetDefaultTransaction(nullptr);
+    conn->Rollback();
+    EXPECT_FALSE(conn->InTransaction());
+    second.RemoveConnection(conn.get());
 }
 
 TEST_F(UniDb, Transactions) {
