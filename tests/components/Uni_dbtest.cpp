@@ -27,7 +27,7 @@ using test::TestDb;
 
 std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
 
-// A text unique to this process and call, to find a statement in the server's general log.
+// A text unique to this process and call.
 std::string Token() {
     static std::atomic<int> n{0};
     return "rv9t" + std::to_string(::getpid()) + "x" + std::to_string(++n);
@@ -41,7 +41,14 @@ protected:
             "CREATE TABLE IF NOT EXISTS rivalon_test.rv9_contas (id INT AUTO_INCREMENT PRIMARY KEY, "
             "login VARCHAR(100) NOT NULL UNIQUE, nivel INT NOT NULL DEFAULT 1, total BIGINT NOT NULL DEFAULT 0) "
             "ENGINE=InnoDB;"
-            "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+            // Each call of rv9_ran records its argument once per row it is evaluated for. The
+            // server's general log is not used: other suites switch it on and off while these
+            // tests run.
+            "CREATE TABLE IF NOT EXISTS rivalon_test.rv9_runs (token VARCHAR(200) NOT NULL) ENGINE=MyISAM;\n"
+            "DELIMITER //\n"
+            "CREATE FUNCTION IF NOT EXISTS rivalon_test.rv9_ran(t VARCHAR(200)) RETURNS VARCHAR(200) "
+            "NOT DETERMINISTIC MODIFIES SQL DATA BEGIN INSERT INTO rv9_runs VALUES (t); RETURN t; END//\n"
+            "DELIMITER ;\n");
     }
 
     static std::unique_ptr<TUniConnection> NewConnection(bool connect = true, const char* user = TestDb::kUser,
@@ -75,17 +82,9 @@ protected:
         return q.RecordCount() == 0 ? -1 : q.Fields(0).AsLargeInt();
     }
 
-    // How often the server received a statement containing `token`.
-    static int Received(const std::string& text) {
-        std::string token;
-        for (char c : text) {
-            if (c == '\'' || c == '\\') token += c;
-            token += c;
-        }
-        const std::string out = TestDb::rootSql(
-            "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND argument LIKE '%" + token +
-            "%' AND argument NOT LIKE '%general_log%'");
-        return std::stoi(out);
+    // How often the server ran rv9_ran(token) (a token of letters, digits and ":,").
+    static int Received(const std::string& token) {
+        return std::stoi(TestDb::rootSql("SELECT COUNT(*) FROM rivalon_test.rv9_runs WHERE token = '" + token + "'"));
     }
 
     static std::string NewLogin() { return Token(); }
@@ -191,18 +190,17 @@ TEST_F(UniDb, WhatTheServerReceives) {
     const std::string token = Token();
     TUniQuery q;
     q.SetConnection(conn.get());
-    q.SQL().SetText(U("select :v as a, :V + 1 as b, '" + token + "' as t"));
+    q.SQL().SetText(U("select :v as a, :V + 1 as b, rv9_ran(concat('" + token + ":', :v, ',', :V + 1)) as t"));
     ASSERT_EQ(q.Params().Count(), 1);
     q.ParamByName(u"v").SetAsInteger(41);
     q.Open();
     q.Open();
     EXPECT_EQ(q.FieldByName(u"a").AsInteger(), 41);
     EXPECT_EQ(q.FieldByName(u"b").AsInteger(), 42);
-    EXPECT_EQ(Received(token), 1);
+    EXPECT_EQ(Received(token + ":41,42"), 1);
     q.Close();
     q.Open();
-    EXPECT_EQ(Received(token), 2);
-    EXPECT_EQ(Received("select 41 as a, 41 + 1 as b, '" + token + "' as t"), 2);
+    EXPECT_EQ(Received(token + ":41,42"), 2);
 
     // A text value is sent as an escaped literal, whatever it holds.
     const std::u16string hostile = u"a'b\\c\"d\r\n\x1A -- ' OR 1=1 #é😀";
