@@ -940,6 +940,9 @@ void TCustomDAConnection::DoSetConnected(bool value) {
     FShouldShowPrompt = true;
     if (BeforeDisconnect) BeforeDisconnect();
     std::exception_ptr pending;
+    // A fatal error while the clients close means the session went meanwhile: telling them again
+    // lets each finish closing on the dead session. A bound of three keeps a client that fails
+    // every time from holding the disconnect in an endless loop.
     for (int round = 0; round < 3 && !FInProcessDisconnecting; ++round) {
         {
             std::lock_guard lock(hRegisterClient);

@@ -131,7 +131,7 @@ public:
     const TVariant& Value() const { return FValue; }
     void SetValue(TVariant value);
     bool IsNull() const { return VarIsEmpty(FValue) || VarIsNull(FValue); }
-    // No value (NULL), unbound; the type stays.
+    // No value (NULL); the type and the bound state stay (it is sent as NULL).
     void Clear();
 
     // Reading converts the value (a null reads as empty text or 0).
