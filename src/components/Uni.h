@@ -68,8 +68,6 @@ public:
 protected:
     friend class TUniConnection;
 
-using TUniParam = TDAParam;
-using TUniParams = TDAParams;
     void CheckITransaction() override;
     TCRClass<TCRTransaction> GetITransactionClass() const override;
 

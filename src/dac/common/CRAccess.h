@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -576,6 +577,10 @@ public:
     virtual std::u16string GetServerVersionFull() const = 0;
     virtual std::u16string GetClientVersion() const = 0;
     virtual bool CanChangeDatabase() const { return false; }
+    // Whether the server holds a transaction of this session, as far as its last answers tell;
+    // nullopt when the provider cannot tell. The server can end one on its own (an implicit
+    // commit, a rollback after a deadlock).
+    virtual std::optional<bool> ServerInTransaction() const { return std::nullopt; }
     bool SetProp(int prop, const TVariant& value) override;
     bool GetProp(int prop, TVariant& value) const override;
 

@@ -474,7 +474,27 @@ void TDATransaction::SetReadOnly(bool readOnly) {
     if (FITransaction) FITransaction->SetProp(prTransactionReadOnly, readOnly);
 }
 
-bool TDATransaction::Active() const { return FITransaction && FITransaction->GetInTransaction(); }
+bool TDATransaction::Active() const {
+    return FITransaction && FITransaction->GetInTransaction() && !EndedByServer();
+}
+
+bool TDATransaction::EndedByServer() const {
+    if (!FITransaction || !FITransaction->GetInTransaction()) return false;
+    for (const TCustomDAConnection* c : FConnections) {
+        const TCRConnection* ic = c->IConnection();
+        if (!ic) continue;
+        const std::optional<bool> held = ic->ServerInTransaction();
+        if (held && !*held) return true;
+    }
+    return false;
+}
+
+void TDATransaction::FollowServer() {
+    // An implicit commit (DDL) or a rollback after a deadlock leaves the session in autocommit
+    // mode: the transaction is over here too, so a new one can start and the session's
+    // autocommit flag is restored.
+    if (EndedByServer()) ResetTransaction();
+}
 
 void TDATransaction::CheckActive() const {
     if (!Active()) throw Exception(std::string_view("Can't perform operation on inactive transaction"));
@@ -559,6 +579,7 @@ void TDATransaction::UnPrepareTransaction() {
 }
 
 void TDATransaction::StartTransaction() {
+    FollowServer();
     CheckInactive();
     for (TCustomDAConnection* c : FConnections) {
         if (c->IsMultipleTransactionsSupported()) continue;
@@ -589,6 +610,7 @@ void TDATransaction::StartTransaction() {
 }
 
 void TDATransaction::Commit() {
+    FollowServer();
     if (!FPrepared) PrepareTransaction(false);
     auto finish = [this] {
         if (!FITransaction || !FITransaction->GetInTransaction()) UnPrepareTransaction();
@@ -604,6 +626,7 @@ void TDATransaction::Commit() {
 }
 
 void TDATransaction::Rollback() {
+    FollowServer();
     if (!FPrepared) PrepareTransaction(false);
     auto finish = [this] {
         if (!FITransaction || !FITransaction->GetInTransaction()) UnPrepareTransaction();
@@ -619,6 +642,7 @@ void TDATransaction::Rollback() {
 }
 
 void TDATransaction::CloseTransaction(bool) {
+    FollowServer();
     if (Active()) {
         if (FDefaultCloseAction == taCommit) Commit();
         else Rollback();
@@ -916,6 +940,9 @@ void TCustomDAConnection::DoSetConnected(bool value) {
     FShouldShowPrompt = true;
     if (BeforeDisconnect) BeforeDisconnect();
     std::exception_ptr pending;
+    // A fatal error while the clients close means the session went meanwhile: telling them again
+    // lets each finish closing on the dead session. A bound of three keeps a client that fails
+    // every time from holding the disconnect in an endless loop.
     for (int round = 0; round < 3 && !FInProcessDisconnecting; ++round) {
         {
             std::lock_guard lock(hRegisterClient);
@@ -1768,8 +1795,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
         if (Active()) Close();
         RunHandleInternalError([&] { FCommand->CheckSQL(1); });
         if (IsQuery()) {
-            EndConnection();
             Open();
+            EndConnection();
             return;
         }
         if (!Prepared() && FOptions.AutoPrepare) Prepare();
@@ -1789,13 +1816,27 @@ void TCustomDADataSet::Execute(int iters, int offset) {
         if (AfterExecute) AfterExecute(*this, false);
         throw;
     }
-    const bool rows = FIRecordSet->RowsReturn();
-    EndConnection();
-    if (rows) {
-        // The statement turned out to give rows: they are read the way an open reads them.
-        RunHandleInternalError([&] { FICommand->Close(); });
-        Open();
+    if (FIRecordSet->RowsReturn()) {
+        // The statement turned out to give rows (INSERT ... RETURNING, a procedure's result):
+        // the open reads the result already waiting, since the command does not run again
+        // while its cursor is executed. Closing the result first loses the rows, and the
+        // write would be reported as failed.
+        try {
+            Open();
+        } catch (...) {
+            if (!Active() && FICommand->GetCursorState() != csInactive) {
+                try {
+                    RunHandleInternalError([&] { FICommand->Close(); });
+                } catch (...) {
+                    // the open's error is the one to report
+                }
+            }
+            EndConnection();
+            if (AfterExecute) AfterExecute(*this, false);
+            throw;
+        }
     }
+    EndConnection();
     if (AfterExecute) AfterExecute(*this, true);
 }
 

@@ -131,7 +131,7 @@ public:
     const TVariant& Value() const { return FValue; }
     void SetValue(TVariant value);
     bool IsNull() const { return VarIsEmpty(FValue) || VarIsNull(FValue); }
-    // No value (NULL), unbound; the type stays.
+    // No value (NULL); the type and the bound state stay (it is sent as NULL).
     void Clear();
 
     // Reading converts the value (a null reads as empty text or 0).
@@ -297,7 +297,8 @@ public:
     void SetDefaultCloseAction(TTransactionAction action) { FDefaultCloseAction = action; }
     TTransactionType TransactionType() const { return FTransactionType; }
 
-    // The provider transaction exists and reports itself in a transaction.
+    // The provider transaction exists and reports itself in a transaction, and no server of it
+    // says it has ended it.
     bool Active() const;
     bool Prepared() const { return FPrepared; }
     virtual void StartTransaction();
@@ -330,6 +331,10 @@ protected:
     virtual void CloseTransaction(bool force = false);
     // After a lost session: the server ended the transaction; mark it so here too.
     virtual void ResetTransaction();
+    // The provider transaction is open while a server of it holds none (it ended it on its own).
+    bool EndedByServer() const;
+    // Ends here what a server ended on its own.
+    void FollowServer();
     virtual TCRClass<TCRTransaction> GetITransactionClass() const;
     TCustomDAConnection* UsedConnection() const;
 

@@ -352,6 +352,15 @@ bool TMySQLConnection::UseBackslashes() const {
     return FNeedBackslashes;
 }
 
+std::optional<bool> TMySQLConnection::ServerInTransaction() const {
+    if (!FDirectAPI || !FMySQL || !FConnected || !ChannelOpen()) return std::nullopt;
+    // InnoDB rolls the whole transaction back on a deadlock, and an error packet carries no
+    // status: until the next answer the number tells it.
+    constexpr uint32_t ER_LOCK_DEADLOCK = 1213;
+    if (FMySQLAPI->mysql_errno(FMySQL) == ER_LOCK_DEADLOCK) return false;
+    return (FDirectAPI->GetServerStatus(FMySQL) & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 bool TMySQLConnection::ChannelOpen() const {
     if (FDirectAPI && FMySQL) return FDirectAPI->IsChannelOpen(FMySQL);
     return true;

@@ -178,6 +178,7 @@ public:
     std::u16string GetServerVersionFull() const override;
     std::u16string GetClientVersion() const override;
     bool CanChangeDatabase() const override { return true; }
+    std::optional<bool> ServerInTransaction() const override;
     bool SetProp(int prop, const TVariant& value) override;
     bool GetProp(int prop, TVariant& value) const override;
 
