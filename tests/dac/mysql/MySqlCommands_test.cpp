@@ -71,13 +71,13 @@ protected:
 
     // What the client wrote since the last call, also after its channel was closed.
     std::string TakeWritten() {
-        if (vio) return TakeWritten();
+        if (vio) return vio->TakeWritten();
         std::string out;
         out.swap(closedWritten);
         return out;
     }
     // Bytes the client left unread, also after its channel was closed.
-    std::size_t Pending() const { return vio ? Pending() : closedPending; }
+    std::size_t Pending() const { return vio ? vio->PendingInput() : closedPending; }
 
     std::string closedWritten;
     std::size_t closedPending = 0;
