@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRCommand.h"
 #include "platform/Exception.h"
 
 namespace rivalon {
