@@ -165,7 +165,7 @@ TFieldDef& TFieldDefs::Add(std::u16string name, TFieldType dataType, int size, b
 
 TFieldDef* TFieldDefs::Find(std::u16string_view name) const {
     for (const auto& d : FItems)
-        if (SameName(d->Name, name)) return d.get();
+        if (SameTextIgnoringCase(d->Name, name)) return d.get();
     return nullptr;
 }
 
@@ -597,7 +597,7 @@ TField& TMemDataSet::Fields(int index) const {
 }
 
 TField* TMemDataSet::FindField(std::u16string_view name) const {
-    auto it = FFieldIndex.find(LowerCaseName(name));
+    auto it = FFieldIndex.find(LowerCase(name));
     return it == FFieldIndex.end() ? nullptr : it->second;
 }
 
@@ -608,7 +608,7 @@ TField& TMemDataSet::FieldByName(std::u16string_view name) const {
 
 void TMemDataSet::RebuildIndex() {
     FFieldIndex.clear();
-    for (const auto& f : FFields) FFieldIndex.emplace(LowerCaseName(f->FieldName()), f.get());
+    for (const auto& f : FFields) FFieldIndex.emplace(LowerCase(f->FieldName()), f.get());
 }
 
 void TMemDataSet::Open() {
