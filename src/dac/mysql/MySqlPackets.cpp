@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dac/mysql/MySqlErrors.h"
-#include "dac/mysql/MySqlNet.h"
+#include "dac/mysql/MySqlCodec.h"
 #include "dac/mysql/MySqlSession.h"
 
 namespace rivalon {
