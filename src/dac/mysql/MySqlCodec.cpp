@@ -8,28 +8,20 @@
 
 namespace rivalon {
 
-namespace {
-
-[[noreturn]] void Malformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
-} // namespace
-
 TMySqlReader::TMySqlReader(const std::uint8_t* data, std::size_t length, std::size_t position)
     : FData(data), FLength(length), FPos(position) {
-    if (position > length) Malformed();
+    if (position > length) RaiseMalformedPacket();
 }
 
 TMySqlReader::TMySqlReader(std::string_view bytes)
     : FData(reinterpret_cast<const std::uint8_t*>(bytes.data())), FLength(bytes.size()) {}
 
 void TMySqlReader::Need(std::size_t count) const {
-    if (count > FLength - FPos) Malformed();
+    if (count > FLength - FPos) RaiseMalformedPacket();
 }
 
 void TMySqlReader::SetPosition(std::size_t position) {
-    if (position > FLength) Malformed();
+    if (position > FLength) RaiseMalformedPacket();
     FPos = position;
 }
 
@@ -90,7 +82,7 @@ std::int64_t TMySqlReader::ReadFieldLength() {
     std::uint64_t v = 0;
     bool isNull = false;
     const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
-    if (!next) Malformed();
+    if (!next) RaiseMalformedPacket();
     FPos = static_cast<std::size_t>(next - FData);
     return isNull ? NULL_LENGTH : static_cast<std::int64_t>(v);
 }
@@ -100,7 +92,7 @@ std::uint64_t TMySqlReader::ReadCount() {
     bool isNull = false;
     const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
     if (!next || isNull || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        Malformed();
+        RaiseMalformedPacket();
     FPos = static_cast<std::size_t>(next - FData);
     return v;
 }
@@ -144,7 +136,7 @@ std::optional<std::string_view> TMySqlReader::ReadLenString() {
     std::uint64_t n = 0;
     bool isNull = false;
     const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, n, isNull);
-    if (!next || n > static_cast<std::uint64_t>(FData + FLength - next)) Malformed();
+    if (!next || n > static_cast<std::uint64_t>(FData + FLength - next)) RaiseMalformedPacket();
     FPos = static_cast<std::size_t>(next - FData);
     if (isNull) return std::nullopt;
     return ReadView(static_cast<std::size_t>(n));

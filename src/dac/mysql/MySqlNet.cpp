@@ -22,10 +22,6 @@ constexpr int kMaxEmptyCompressedFrames = 64;
 // The largest payload read as a possible error packet when a frame arrives out of turn.
 constexpr std::size_t kMaxOutOfTurnPayload = 65536;
 
-[[noreturn]] void Malformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
 std::u16string OutOfOrder(const char* where, int received, int expected) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "%s: Net packets out of order: received[%d], expected[%d]",
@@ -89,7 +85,7 @@ void TMySqlNet::SetLength(std::size_t length) {
 }
 
 void TMySqlNet::SetPosition(std::size_t position) {
-    if (position > Current().Length()) Malformed();
+    if (position > Current().Length()) RaiseMalformedPacket();
     Current().SetPosition(position);
 }
 
@@ -568,7 +564,7 @@ int TMySqlNet::SkipRow(std::uint8_t& firstByte) {
 
 TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
     const TMySqlBuffer& b = Current();
-    if (b.Length() == 0) Malformed();
+    if (b.Length() == 0) RaiseMalformedPacket();
     switch (b.Data()[0]) {
     case 0x00:
         return ptOK;
