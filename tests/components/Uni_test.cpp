@@ -8,6 +8,7 @@
 #include "components/TestProvider.h"
 #include "platform/Exception.h"
 #include "support/MessageOf.h"
+#include "support/Random.h"
 
 namespace rivalon {
 namespace {
@@ -143,11 +144,7 @@ TEST(TUniSQL, GameStatements) {
 // names are distinct and never empty, and a text without colon passes unchanged.
 TEST(TUniSQL, RandomTexts) {
     const std::u16string alphabet = u"ab1_ :@'\"`\\#-/*\r\n?;.(=$";
-    uint32_t seed = 987;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    TSeededRandom next(987);
     TestProvider provider;
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
@@ -180,7 +177,6 @@ TEST(TUniSQL, RandomTexts) {
 // Components over the in-test provider (ExecProvider.h): what they hand to the provider, what
 // they do with its answers.
 
-#include <random>
 
 #include "components/ExecProvider.h"
 
@@ -327,7 +323,7 @@ TEST_F(Components, EncryptedPassword) {
     TUniConnection c;
     EXPECT_EQ(c.EncryptToHex(u"abc"), u"9EFF9DFF9CFF");
     EXPECT_EQ(c.EncryptToHex(u"abc").size(), 12u);
-    std::mt19937 rng(20261211);
+    TSeededRandom rng(20261211);
     for (int round = 0; round < 200; ++round) {
         std::u16string p;
         const int len = int(rng() % 12);

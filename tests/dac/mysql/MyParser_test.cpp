@@ -8,6 +8,7 @@
 
 #include "dac/common/CRCommand.h"
 #include "platform/Exception.h"
+#include "support/Random.h"
 
 namespace rivalon {
 namespace {
@@ -276,11 +277,7 @@ TEST(CommandParse, UnknownSymbolRejectsTheText) {
 // and the executed text is the input with each marker (from its colon) replaced by one "?".
 TEST(CommandParse, RandomTextsKeepEverythingButMarkers) {
     const std::u16string alphabet = u"ab1_ :@'\"`\\#-/*\r\n?;.(=$";
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    rivalon::test::TSeededRandom next(12345);
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
         const std::size_t len = next() % 40;

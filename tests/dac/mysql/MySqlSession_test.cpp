@@ -18,6 +18,7 @@
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
 #include "support/MemoryVio.h"
+#include "support/Random.h"
 #include "support/RsaKeyPair.h"
 #include "support/ScriptedMySqlServer.h"
 
@@ -823,11 +824,7 @@ TEST(SessionTruncation, MutatedGreetingsAndSwitchesNeverCrash) {
     GreetingFields g;
     const std::string greeting = MakeGreeting(g);
     const std::string sw = SwitchRequest("mysql_native_password", kNonceB + '\0');
-    uint32_t state = 12345;
-    auto next = [&state] {
-        state = state * 1103515245u + 12345u;
-        return state >> 8;
-    };
+    TSeededRandom next(12345);
     for (int i = 0; i < 120; ++i) {
         std::string a = greeting, b = sw;
         std::string& target = (i % 2 == 0) ? a : b;
@@ -1116,11 +1113,7 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              // A forged OK rides along with the greeting, to be read as if it came inside TLS.
              std::string both;
              std::string greeting = MakeGreeting(g);
-             both += static_cast<char>(greeting.size() & 0xFF);
-             both += static_cast<char>((greeting.size() >> 8) & 0xFF);
-             both += '\0';
-             both += '\0';
-             both += greeting;
+             both += MakeFrame(0, greeting);
              both += std::string("\x07\0\0\x02", 4) + OkPacket();
              c.SendRaw(both);
              std::string p;
