@@ -88,7 +88,8 @@ TEST(TMyParser, ClassesOfTheMySQLLexers) {
     EXPECT_EQ(uni.GetNext(), lxSHOW);
     EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"while"), lxWHILE);
     EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"select"), lxSELECT);
-    EXPECT_EQ(TMyParser::MyKeywordLexems().Count(), 78u);
+    EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"WhIlE"), lxWHILE);
+    EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"whilst"), 0);
 }
 
 TEST(TMyParser, BackslashEscapesInStringsNotInBackQuotes) {

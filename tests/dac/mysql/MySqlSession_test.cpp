@@ -580,7 +580,14 @@ TEST(SessionPlugins, Classification) {
 }
 
 TEST(SessionCharSet, TableLookups) {
-    EXPECT_EQ(CharSet.size(), 40u);
+    // Every set of the table is found by its name, with its own number and width.
+    for (const TCharSetEntry& e : CharSet) {
+        SCOPED_TRACE(std::string(e.Name));
+        EXPECT_GT(e.Number, 0);
+        EXPECT_EQ(GetCharSetID(e.Name), e.Number);
+        EXPECT_EQ(GetCharSetID(Utf8ToUtf16(e.Name)), e.Number);
+        EXPECT_EQ(GetCharSetWidth(e.Name), e.Width);
+    }
     EXPECT_EQ(GetCharSetID("utf8mb4"), 45);
     EXPECT_EQ(GetCharSetID(u"utf8"), 33);
     EXPECT_EQ(GetCharSetID("big5"), 1);
