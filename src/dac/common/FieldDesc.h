@@ -98,7 +98,7 @@ public:
     uint16_t FDBType = 0;
     int32_t FDBLength = 0;
     int32_t FDBScale = 0;
-    const void* FMapRule = nullptr;   // no mapping rule applies on this road
+    const void* FMapRule = nullptr;   // no data type mapping rules: always null
     uint16_t FMapDataType = dtUnknown;
     int32_t FMapLength = -1;
     int32_t FMapScale = -1;
