@@ -648,6 +648,17 @@ TEST(SessionTruncation, GreetingCutAnywhereIsRefusedOrAnsweredSafely) {
     }
 }
 
+// Connects to a hostile peer. Any of the system's failures is fine; what matters is no crash,
+// no over-read (the sanitizer run checks) and no hang.
+static void ConnectToleratingFailure(ScriptedMySqlServer& server) {
+    TMySqlSession s;
+    try {
+        s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
+    } catch (const Exception&) {
+    }
+    s.net->Close();
+}
+
 TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
     const std::string pem = SharedRsaKeyPair2048().PublicPem();
     struct Case {
@@ -676,14 +687,7 @@ TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
                 c.SendPacket(cut);
                 if (c.ReadPacket(p, true)) c.SendPacket(ErrPacket(1045, "28000", "Access denied"));
             }));
-            TMySqlSession s;
-            try {
-                s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
-            } catch (const Exception&) {
-                // Any of the system's failures is fine; what matters is no crash, no over-read
-                // (the sanitizer run checks) and no hang.
-            }
-            s.net->Close();
+            ConnectToleratingFailure(server);
         }
     }
 }
@@ -844,12 +848,7 @@ TEST(SessionTruncation, MutatedGreetingsAndSwitchesNeverCrash) {
             c.SendPacket(b);
             if (c.ReadPacket(p, true)) c.SendPacket(OkPacket());
         });
-        TMySqlSession s;
-        try {
-            s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
-        } catch (const Exception&) {
-        }
-        s.net->Close();
+        ConnectToleratingFailure(server);
     }
 }
 
