@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "components/Uni.h"
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRCommand.h"
 #include "dac/mysql/MyParser.h"
 
 using namespace rivalon;

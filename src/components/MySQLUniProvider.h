@@ -10,7 +10,8 @@
 
 namespace rivalon {
 
-// Helper classes the option tables name as targets; off the game's road, they carry no logic.
+// Helper classes the option tables name as targets; the game uses none of them, so they carry
+// no logic.
 class TMyConnectionParameters {};
 class TCustomMyDataSetService {};
 class TMyConnectDialogService {};

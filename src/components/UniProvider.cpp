@@ -2,6 +2,7 @@
 
 #include <typeindex>
 
+#include "dac/common/CRRecordSet.h"
 #include "dac/common/DatabaseError.h"
 #include "platform/Exception.h"
 

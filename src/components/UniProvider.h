@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRConnection.h"
+#include "dac/common/CROptions.h"
 #include "dac/common/CRParser.h"
 #include "dac/common/MemDS.h"
 

@@ -257,4 +257,28 @@ std::string Utf8ToAnsi(std::string_view bytes) {
     return Utf16ToAnsi(Utf8ToUtf16(bytes));
 }
 
+char16_t LowerCaseChar(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);
+    if (c < 0x100 || c > 0x17F) return c;
+    if (c < 0x138) return (c % 2 == 0 && c != 0x130) ? char16_t(c + 1) : c;
+    if (c < 0x149) return (c % 2 == 1) ? char16_t(c + 1) : c;
+    if (c < 0x178) return (c >= 0x14A && c % 2 == 0) ? char16_t(c + 1) : c;
+    if (c == 0x178) return 0xFF;
+    return (c % 2 == 1 && c < 0x17F) ? char16_t(c + 1) : c;
+}
+
+std::u16string LowerCase(std::u16string_view text) {
+    std::u16string out(text);
+    for (auto& c : out) c = LowerCaseChar(c);
+    return out;
+}
+
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerCaseChar(a[i]) != LowerCaseChar(b[i])) return false;
+    return true;
+}
+
 } // namespace rivalon

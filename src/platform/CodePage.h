@@ -33,4 +33,10 @@ std::string Utf8ToAnsi(std::string_view bytes);
 std::string Utf16ToCodeset(std::u16string_view text, const std::string& codeset);
 std::u16string CodesetToUtf16(std::string_view bytes, const std::string& codeset);
 
+// Case folding under which names are compared without regard to case: ASCII and the Latin-1 /
+// Latin Extended-A letters (the letters of Portuguese names); other characters stay as they are.
+char16_t LowerCaseChar(char16_t c);
+std::u16string LowerCase(std::u16string_view text);
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b);
+
 } // namespace rivalon

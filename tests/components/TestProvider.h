@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "components/UniProvider.h"
+#include "dac/common/CRRecordSet.h"
 #include "dac/mysql/MyParser.h"
 
 namespace rivalon::test {

@@ -23,7 +23,11 @@ public:
 
 TEST(UniProviders, KnownKindsAndMessages) {
     TUniProviders& r = UniProviders();
-    EXPECT_EQ(r.Count(), 29u);
+    // A kind registered again under another case of its name is the same kind.
+    const std::size_t kinds = r.Count();
+    r.RegisterProviderDesc(u"MYSQL", u"Other");
+    EXPECT_EQ(r.Count(), kinds);
+    EXPECT_EQ(r.FindProviderDesc(u"mysql")->GetProviderShortName(), u"MySQL");
     ASSERT_NE(r.FindProviderDesc(u"mySQL"), nullptr);
     EXPECT_EQ(r.FindProviderDesc(u"mySQL")->GetProviderName(), u"MySQL");
     EXPECT_EQ(r.FindProviderDesc(u"sql server")->GetProviderShortName(), u"SQLServer");

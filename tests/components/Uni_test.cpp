@@ -8,6 +8,8 @@
 #include "components/TestProvider.h"
 #include "platform/Exception.h"
 #include "support/MessageOf.h"
+#include "support/Random.h"
+#include "support/StoredLines.h"
 
 namespace rivalon {
 namespace {
@@ -59,17 +61,6 @@ TEST(TUniSQL, ComponentParse) {
     EXPECT_EQ(MessageOf([&] { TUniSQL().ParseSQL(u"select \x02", &names); }), u"Parser: The unknown symbol $0002  '\x02'");
 }
 
-// Joins stored lines as the query component does before it parses: CR LF between lines, blanks
-// and control characters trimmed at both ends.
-std::u16string Join(const std::vector<std::u16string>& lines) {
-    std::u16string text;
-    for (const auto& l : lines) text += l + u"\r\n";
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] < 33) ++b;
-    while (e > b && text[e - 1] < 33) --e;
-    return text.substr(b, e - b);
-}
-
 // Every marker of the game's statements is a colon and a name of letters and underscores.
 std::u16string Questioned(const std::u16string& text) {
     std::u16string out;
@@ -95,18 +86,18 @@ TEST(TUniSQL, GameStatements) {
         {"login check", u"select id_conta from usuarios where login = :login and senha = :senha;",
          {u"login", u"senha"}},
         {"character load",
-         Join({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
+         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
                u"hp, xp, pontos_distribuir",
                u"FROM halcyra.personagens where id_conta = :id_conta;"}),
          {u"id_conta"}},
         {"experience lookup", u"select exp from exp where nivel = :nivel;", {u"nivel"}},
         {"ranking",
-         Join({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
+         JoinStoredLines({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
                u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
                u"from personagens p ", u"", u"order by 3, 2 desc"}),
          {}},
         {"character insert",
-         Join({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
                u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
                u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);"}),
          {u"id_conta", u"nome_personagem", u"ataque", u"defesa", u"hp", u"pontos_distribuir"}},
@@ -115,7 +106,7 @@ TEST(TUniSQL, GameStatements) {
         {"energy update", u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta",
          {u"energia_atual", u"id_conta"}},
         {"audit insert",
-         Join({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
+         JoinStoredLines({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
                u"usuario_so_log,", u"nome_estacao_log,", u"mac_log,", u"versao_sistema_log,", u"ip_internet_log)",
                u"VALUES(", u":tipo_log,", u":id_conta,", u":descricao_log,", u":ip_log,", u":usuario_so_log,",
                u":nome_estacao_log,", u":mac_log,", u":versao_sistema_log,", u":ip_internet_log", u");"}),
@@ -143,11 +134,7 @@ TEST(TUniSQL, GameStatements) {
 // names are distinct and never empty, and a text without colon passes unchanged.
 TEST(TUniSQL, RandomTexts) {
     const std::u16string alphabet = u"ab1_ :@'\"`\\#-/*\r\n?;.(=$";
-    uint32_t seed = 987;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    TSeededRandom next(987);
     TestProvider provider;
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
@@ -180,7 +167,6 @@ TEST(TUniSQL, RandomTexts) {
 // Components over the in-test provider (ExecProvider.h): what they hand to the provider, what
 // they do with its answers.
 
-#include <random>
 
 #include "components/ExecProvider.h"
 
@@ -327,7 +313,7 @@ TEST_F(Components, EncryptedPassword) {
     TUniConnection c;
     EXPECT_EQ(c.EncryptToHex(u"abc"), u"9EFF9DFF9CFF");
     EXPECT_EQ(c.EncryptToHex(u"abc").size(), 12u);
-    std::mt19937 rng(20261211);
+    TSeededRandom rng(20261211);
     for (int round = 0; round < 200; ++round) {
         std::u16string p;
         const int len = int(rng() % 12);

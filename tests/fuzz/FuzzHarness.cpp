@@ -151,8 +151,7 @@ std::string MakeScript(const std::vector<std::string>& payloads) {
     std::string out;
     for (const std::string& p : payloads) {
         const std::size_t n = std::min<std::size_t>(p.size(), 0xFFFF);
-        out += static_cast<char>(n & 0xFF);
-        out += static_cast<char>(n >> 8);
+        out += test::LittleEndian(n, 2);
         out.append(p, 0, n);
     }
     return out;

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QStandardItem>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -246,9 +247,28 @@ TEST_F(WindowTest, ControlsMatchTheWindowDescription) {
         EXPECT_TRUE(ch.isLetter());
 }
 
+// The controls the description places by coordinates (not by a layout), with their geometry.
+std::vector<std::pair<QWidget*, QRect>> PlacedControls(QWidget* form, QWidget* except) {
+    std::vector<std::pair<QWidget*, QRect>> out;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (w == except || name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || !w->parentWidget() ||
+            w->parentWidget()->layout())
+            continue;
+        out.emplace_back(w, w->geometry());
+    }
+    return out;
+}
+
 // On a screen of 144 DPI every pixel of the description counts one and a half.
 TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
     const QSize mark = FForm->Label3->size(); // sized to its text in the font at hand
+    const auto placed = PlacedControls(FForm.get(), FForm->Label3);
+    for (QWidget* w : {static_cast<QWidget*>(FForm->Image1), static_cast<QWidget*>(FForm->GroupBox2),
+                       static_cast<QWidget*>(FForm->edtSenha), static_cast<QWidget*>(FForm->Teste),
+                       static_cast<QWidget*>(FForm->btnAddHp), static_cast<QWidget*>(FForm->lblPvpHPAdv)})
+        EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [w](const auto& p) { return p.first == w; }))
+            << w->objectName().toStdString();
     FForm->procEscalaTela(1.5);
     EXPECT_DOUBLE_EQ(FForm->FatorEscala(), 1.5);
     EXPECT_EQ(FForm->size(), QSize(1545, 1001));
@@ -259,11 +279,7 @@ TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
         QRect geometry;
     };
     const Case cases[] = {
-        {FForm->Image1, 0, {0, 0, 962, 362}},
-        {FForm->GroupBox2, 0, {576, 371, 482, 255}},
-        {FForm->edtSenha, 0, {180, 83, 182, 30}},
-        {FForm->Teste, 0, {144, 756, 113, 38}},
-        {FForm->btnAddHp, 2, {371, 285, 38, 38}},
+        // Controls a layout places: the layout shares the scaled panel out.
         {FForm->Panel1, 3, {1, 1, 1543, 266}},
         {FForm->Panel2, 3, {1, 267, 1543, 62}},
         {FForm->dbgRanking, 3, {1, 329, 1543, 671}},
@@ -275,6 +291,12 @@ TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
         SCOPED_TRACE(c.w->objectName().toStdString());
         ShowPage(c.page);
         EXPECT_EQ(c.w->geometry(), c.geometry);
+    }
+    // Every control placed by coordinates: each coordinate and extent times 1.5, rounded.
+    auto scaled = [](int v) { return static_cast<int>(std::lround(v * 1.5)); };
+    for (const auto& [w, at] : placed) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(w->geometry(), QRect(scaled(at.x()), scaled(at.y()), scaled(at.width()), scaled(at.height())));
     }
     EXPECT_EQ(FForm->dbgRanking->columnWidth(0), 675);
     // The banner itself is never scaled.

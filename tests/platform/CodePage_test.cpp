@@ -32,3 +32,25 @@ TEST(CodePage, ExceptionCarriesBothForms) {
     EXPECT_EQ(std::string(e.what()), "Ocorreu o seguinte erro: n\xc3\xa3o");
     EXPECT_EQ(Exception("abc").Message(), u"abc");
 }
+
+TEST(CodePage, CaseFoldingOfNames) {
+    struct Case {
+        char16_t upper, lower;
+    } pairs[] = {
+        {u'A', u'a'}, {u'Z', u'z'}, {u'\u00c0', u'\u00e0'}, {u'\u00c7', u'\u00e7'}, {u'\u00d5', u'\u00f5'},
+        {u'\u00de', u'\u00fe'}, {u'\u0100', u'\u0101'}, {u'\u0136', u'\u0137'}, {u'\u0139', u'\u013a'},
+        {u'\u0147', u'\u0148'}, {u'\u014a', u'\u014b'}, {u'\u0176', u'\u0177'}, {u'\u0178', u'\u00ff'},
+        {u'\u0179', u'\u017a'}, {u'\u017d', u'\u017e'},
+    };
+    for (const auto& p : pairs) {
+        EXPECT_EQ(LowerCaseChar(p.upper), p.lower) << int(p.upper);
+        EXPECT_EQ(LowerCaseChar(p.lower), p.lower) << int(p.lower);  // folding is idempotent
+    }
+    // Signs, the dotted capital I, letters outside Latin Extended-A and digits keep their form.
+    for (char16_t c : {u'\u00d7', u'\u00f7', u'\u0130', u'\u0138', u'\u0149', u'\u017f', u'\u0391', u'0', u'_'})
+        EXPECT_EQ(LowerCaseChar(c), c) << int(c);
+    EXPECT_EQ(LowerCase(u"VA_ID_CONTA \u00c7\u00c3O"), u"va_id_conta \u00e7\u00e3o");
+    EXPECT_TRUE(SameTextIgnoringCase(u"Pontua\u00c7\u00e3o", u"PONTUA\u00c7\u00c3O"));
+    EXPECT_FALSE(SameTextIgnoringCase(u"abc", u"abcd"));
+    EXPECT_FALSE(SameTextIgnoringCase(u"\u0391", u"\u03b1"));
+}

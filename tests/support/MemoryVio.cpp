@@ -121,18 +121,6 @@ std::size_t TMemoryVio::GetAvailable() {
     return PendingInput() + BufferedCount();
 }
 
-std::string MakeFrame(std::uint8_t sequence, std::string_view payload) {
-    std::string frame;
-    frame.reserve(payload.size() + 4);
-    std::size_t n = payload.size();
-    frame += static_cast<char>(n & 0xFF);
-    frame += static_cast<char>((n >> 8) & 0xFF);
-    frame += static_cast<char>((n >> 16) & 0xFF);
-    frame += static_cast<char>(sequence);
-    frame.append(payload);
-    return frame;
-}
-
 std::string MakePacket(std::uint8_t& sequence, std::string_view payload) {
     constexpr std::size_t kMax = 0xFFFFFF;
     std::string out;

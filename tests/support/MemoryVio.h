@@ -1,5 +1,6 @@
 #pragma once
 #include "dac/common/CRVio.h"
+#include "support/Bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,8 +99,6 @@ private:
     std::size_t FWriteCalls = 0;
 };
 
-// A MySQL frame: 3-byte little-endian length, the sequence byte, the payload (at most 16777215).
-std::string MakeFrame(std::uint8_t sequence, std::string_view payload);
 // A whole packet as the server frames it: split at 16777215 bytes, with the empty closing frame
 // when the payload is a whole multiple of it. Returns the frames; `sequence` is advanced.
 std::string MakePacket(std::uint8_t& sequence, std::string_view payload);

@@ -1,5 +1,7 @@
 #include "support/ScriptedMySqlServer.h"
 
+#include "support/Bytes.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,25 +24,6 @@ namespace rivalon::test {
 namespace {
 
 constexpr int kPeerTimeoutSeconds = 10;
-
-void PutInt(std::string& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void PutLenEnc(std::string& out, uint64_t v) {
-    if (v < 251) {
-        PutInt(out, v, 1);
-    } else if (v <= 0xFFFF) {
-        out += '\xFC';
-        PutInt(out, v, 2);
-    } else if (v <= 0xFFFFFF) {
-        out += '\xFD';
-        PutInt(out, v, 3);
-    } else {
-        out += '\xFE';
-        PutInt(out, v, 8);
-    }
-}
 
 std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b) {
     EVP_MD_CTX* c = EVP_MD_CTX_new();
@@ -142,11 +125,7 @@ void PeerConnection::SendRaw(std::string_view bytes) {
 }
 
 void PeerConnection::SendPacket(std::string_view payload) {
-    std::string frame;
-    PutInt(frame, payload.size(), 3);
-    frame += static_cast<char>(FSequence++);
-    frame.append(payload);
-    SendRaw(frame);
+    SendRaw(MakeFrame(FSequence++, payload));
 }
 
 bool PeerConnection::ReadExact(char* buffer, size_t count) {
@@ -253,15 +232,15 @@ std::string MakeGreeting(const GreetingFields& s) {
     p += static_cast<char>(s.protocol);
     p += s.serverVersion;
     p += '\0';
-    PutInt(p, s.threadId, 4);
+    p += LittleEndian(s.threadId, 4);
     std::string nonce = s.nonce;
     nonce.resize(std::max<size_t>(nonce.size(), 8), '\0');
     p.append(nonce, 0, 8);
     p += '\0';
-    PutInt(p, s.capabilities & 0xFFFF, 2);
+    p += LittleEndian(s.capabilities & 0xFFFF, 2);
     p += static_cast<char>(s.charset);
-    PutInt(p, s.status, 2);
-    PutInt(p, s.capabilities >> 16, 2);
+    p += LittleEndian(s.status, 2);
+    p += LittleEndian(s.capabilities >> 16, 2);
     p += static_cast<char>((s.capabilities & 0x80000) ? nonce.size() + 1 : 0);
     p.append(10, '\0');
     std::string part2 = nonce.substr(8);
@@ -277,16 +256,16 @@ std::string MakeGreeting(const GreetingFields& s) {
 
 std::string OkPacket(uint16_t status, uint64_t affected, uint64_t insertId) {
     std::string p(1, '\0');
-    PutLenEnc(p, affected);
-    PutLenEnc(p, insertId);
-    PutInt(p, status, 2);
-    PutInt(p, 0, 2);
+    p += LenInt(affected);
+    p += LenInt(insertId);
+    p += LittleEndian(status, 2);
+    p += LittleEndian(0, 2);
     return p;
 }
 
 std::string ErrPacket(uint16_t code, std::string_view sqlState, std::string_view message) {
     std::string p(1, '\xFF');
-    PutInt(p, code, 2);
+    p += LittleEndian(code, 2);
     p += '#';
     p += sqlState;
     p += message;

@@ -2,7 +2,7 @@
 // The provider-neutral components: the connection with its transactions, the command with its
 // named parameters, the data set over a provider record set, the data source that views attach
 // to, and the data-access error class. They reach a provider only through the contract classes
-// of CRAccess and configure its objects through property codes.
+// of CRConnection, CRCommand and CRRecordSet and configure its objects through property codes.
 
 #include <cstdint>
 #include <exception>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRRecordSet.h"
 #include "dac/common/DatabaseError.h"
 #include "dac/common/MemDS.h"
 

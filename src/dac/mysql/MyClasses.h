@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRRecordSet.h"
 #include "dac/common/DBAccess.h"
 #include "dac/common/DatabaseError.h"
 #include "dac/common/MemData.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "dac/common/CRAccess.h"
 #include "dac/common/CRParser.h"
+#include "dac/common/CRSqlScan.h"
 
 namespace rivalon {
 

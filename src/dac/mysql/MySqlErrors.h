@@ -89,4 +89,7 @@ private:
                                   std::initializer_list<TErrorArg> args);
 };
 
+// Raises EMySqlException 2027 "Malformed packet": a payload that does not hold what its kind needs.
+[[noreturn]] void RaiseMalformedPacket();
+
 } // namespace rivalon

@@ -1,5 +1,6 @@
 #include "dac/mysql/MySqlNet.h"
 
+#include "dac/mysql/MySqlCompression.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "platform/CodePage.h"
 
@@ -7,14 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <zlib.h>
 
 namespace rivalon {
 
 namespace {
 
 constexpr std::size_t kSkipBufferSize = 65536;
-constexpr std::size_t kStoredFrameMax = 50;
 constexpr std::size_t kHeader = NET_HEADER_SIZE;
 constexpr std::size_t kMaxFrame = MAX_PACKET_LENGTH;
 // Compressed frames that carry no byte in a row before the stream counts as broken: a peer could
@@ -22,21 +21,6 @@ constexpr std::size_t kMaxFrame = MAX_PACKET_LENGTH;
 constexpr int kMaxEmptyCompressedFrames = 64;
 // The largest payload read as a possible error packet when a frame arrives out of turn.
 constexpr std::size_t kMaxOutOfTurnPayload = 65536;
-
-[[noreturn]] void Malformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
-void Put24(std::uint8_t* p, std::size_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-}
-
-std::size_t Get24(const std::uint8_t* p) {
-    return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8 |
-           static_cast<std::size_t>(p[2]) << 16;
-}
 
 std::u16string OutOfOrder(const char* where, int received, int expected) {
     char buf[128];
@@ -46,173 +30,6 @@ std::u16string OutOfOrder(const char* where, int received, int expected) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TMySqlReader
-
-TMySqlReader::TMySqlReader(const std::uint8_t* data, std::size_t length, std::size_t position)
-    : FData(data), FLength(length), FPos(position) {
-    if (position > length) Malformed();
-}
-
-TMySqlReader::TMySqlReader(std::string_view bytes)
-    : FData(reinterpret_cast<const std::uint8_t*>(bytes.data())), FLength(bytes.size()) {}
-
-void TMySqlReader::Need(std::size_t count) const {
-    if (count > FLength - FPos) Malformed();
-}
-
-void TMySqlReader::SetPosition(std::size_t position) {
-    if (position > FLength) Malformed();
-    FPos = position;
-}
-
-std::uint8_t TMySqlReader::PeekByte() const {
-    Need(1);
-    return FData[FPos];
-}
-
-std::uint8_t TMySqlReader::ReadByte() {
-    Need(1);
-    return FData[FPos++];
-}
-
-std::uint16_t TMySqlReader::ReadUInt16() {
-    Need(2);
-    const std::uint8_t* p = FData + FPos;
-    FPos += 2;
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::int16_t TMySqlReader::ReadInt16() {
-    return static_cast<std::int16_t>(ReadUInt16());
-}
-
-std::int32_t TMySqlReader::ReadInt24() {
-    Need(3);
-    std::size_t v = Get24(FData + FPos);
-    FPos += 3;
-    return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t TMySqlReader::ReadUInt32() {
-    Need(4);
-    const std::uint8_t* p = FData + FPos;
-    FPos += 4;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int32_t TMySqlReader::ReadInt32() {
-    return static_cast<std::int32_t>(ReadUInt32());
-}
-
-std::uint64_t TMySqlReader::ReadUInt64() {
-    Need(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | FData[FPos + static_cast<std::size_t>(i)];
-    FPos += 8;
-    return v;
-}
-
-std::int64_t TMySqlReader::ReadInt64() {
-    return static_cast<std::int64_t>(ReadUInt64());
-}
-
-std::int64_t TMySqlReader::ReadFieldLength() {
-    std::uint64_t v = 0;
-    bool isNull = false;
-    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
-    if (!next) Malformed();
-    FPos = static_cast<std::size_t>(next - FData);
-    return isNull ? NULL_LENGTH : static_cast<std::int64_t>(v);
-}
-
-std::uint64_t TMySqlReader::ReadCount() {
-    std::uint64_t v = 0;
-    bool isNull = false;
-    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
-    if (!next || isNull || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        Malformed();
-    FPos = static_cast<std::size_t>(next - FData);
-    return v;
-}
-
-void TMySqlReader::ReadBytes(std::uint8_t* target, std::size_t count) {
-    Need(count);
-    if (count > 0) std::memcpy(target, FData + FPos, count);
-    FPos += count;
-}
-
-std::string_view TMySqlReader::ReadView(std::size_t count) {
-    Need(count);
-    std::string_view v(reinterpret_cast<const char*>(FData) + FPos, count);
-    FPos += count;
-    return v;
-}
-
-void TMySqlReader::Skip(std::size_t count) {
-    Need(count);
-    FPos += count;
-}
-
-std::string_view TMySqlReader::ReadStringView() {
-    const std::uint8_t* start = FData + FPos;
-    const std::size_t left = FLength - FPos;
-    const void* zero = left > 0 ? std::memchr(start, 0, left) : nullptr;
-    if (zero == nullptr) {
-        FPos = FLength;
-        return {reinterpret_cast<const char*>(start), left};
-    }
-    std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
-    FPos += n + 1;
-    return {reinterpret_cast<const char*>(start), n};
-}
-
-std::string TMySqlReader::ReadString() {
-    return std::string(ReadStringView());
-}
-
-std::optional<std::string_view> TMySqlReader::ReadLenString() {
-    std::uint64_t n = 0;
-    bool isNull = false;
-    const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, n, isNull);
-    if (!next || n > static_cast<std::uint64_t>(FData + FLength - next)) Malformed();
-    FPos = static_cast<std::size_t>(next - FData);
-    if (isNull) return std::nullopt;
-    return ReadView(static_cast<std::size_t>(n));
-}
-
-std::string_view TMySqlReader::ReadRest() {
-    return ReadView(Remaining());
-}
-
-// ---------------------------------------------------------------------------------------------
-// TMySqlBuffer
-
-TMySqlBuffer::TMySqlBuffer(std::size_t capacity) {
-    Reserve(capacity);
-}
-
-void TMySqlBuffer::Reserve(std::size_t capacity) {
-    if (capacity <= FCapacity) return;
-    std::size_t grown = std::max(capacity, FCapacity + FCapacity / 2);
-    auto data = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-    if (FLength > 0) std::memcpy(data.get(), FData.get(), FLength);
-    FData = std::move(data);
-    FCapacity = grown;
-}
-
-void TMySqlBuffer::SetLength(std::size_t length) {
-    Reserve(length);
-    FLength = length;
-}
-
-void TMySqlBuffer::Release() noexcept {
-    FData.reset();
-    FCapacity = FLength = FPosition = 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TMySqlNet: buffers
@@ -268,7 +85,7 @@ void TMySqlNet::SetLength(std::size_t length) {
 }
 
 void TMySqlNet::SetPosition(std::size_t position) {
-    if (position > Current().Length()) Malformed();
+    if (position > Current().Length()) RaiseMalformedPacket();
     Current().SetPosition(position);
 }
 
@@ -437,26 +254,9 @@ void TMySqlNet::Fail(const EMySqlException& e) {
 
 void TMySqlNet::SendCompressed(const std::uint8_t* bytes, std::size_t count) {
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    constexpr std::size_t kFrameHeader = NET_HEADER_SIZE + COMP_HEADER_SIZE;
-    std::size_t stored = count;
-    std::size_t packed = 0;
-    const std::size_t work = kFrameHeader + count + count / 5 + 12;
-    FCompressScratch.Reserve(work);
-    std::uint8_t* out = FCompressScratch.Data();
-    if (count > kStoredFrameMax) {
-        uLongf destLen = static_cast<uLongf>(work - kFrameHeader);
-        // A failed or oversized deflate falls back to the stored form.
-        if (compress(out + kFrameHeader, &destLen, bytes, static_cast<uLong>(count)) == Z_OK &&
-            destLen <= kMaxFrame) {
-            packed = destLen;
-        }
-    }
-    Put24(out, packed > 0 ? packed : stored);
-    out[3] = FComprPacketNumber++;
-    Put24(out + 4, packed > 0 ? count : 0);
-    if (packed == 0) std::memcpy(out + kFrameHeader, bytes, count);
-    const std::size_t total = kFrameHeader + (packed > 0 ? packed : stored);
-    if (Fvio->Write(out, total) != total) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
+    const std::size_t total = PackCompressedFrame(bytes, count, FComprPacketNumber++, FCompressScratch);
+    if (Fvio->Write(FCompressScratch.Data(), total) != total)
+        Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
 void TMySqlNet::FinishSend() {
@@ -572,7 +372,7 @@ void TMySqlNet::ChannelRead(std::uint8_t* target, std::size_t count) {
 }
 
 void TMySqlNet::ReceiveCompressedFrame() {
-    constexpr std::size_t kFrameHeader = NET_HEADER_SIZE + COMP_HEADER_SIZE;
+    constexpr std::size_t kFrameHeader = COMP_FRAME_HEADER_SIZE;
     ChannelRead(FCompressHeader, kFrameHeader);
     const std::uint8_t expected = FPacketNumber;
     const std::size_t packed = Get24(FCompressHeader);
@@ -604,9 +404,8 @@ void TMySqlNet::ReceiveCompressedFrame() {
     FCompressScratch.Reserve(packed);
     ChannelRead(FCompressScratch.Data(), packed);
     cb.Reserve(unpacked);
-    uLongf destLen = static_cast<uLongf>(unpacked);
-    int rc = uncompress(cb.Data(), &destLen, FCompressScratch.Data(), static_cast<uLong>(packed));
-    if (rc != Z_OK || destLen != unpacked) Fail(EMySqlException(ER_NET_UNCOMPRESS_ERROR));
+    if (!UnpackCompressedFrame(FCompressScratch.Data(), packed, cb.Data(), unpacked))
+        Fail(EMySqlException(ER_NET_UNCOMPRESS_ERROR));
     cb.SetLength(unpacked);
     if (outOfTurn) CompressedOutOfTurn(expected);
 }
@@ -792,7 +591,7 @@ int TMySqlNet::SkipRow(std::uint8_t& firstByte) {
 
 TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
     const TMySqlBuffer& b = Current();
-    if (b.Length() == 0) Malformed();
+    if (b.Length() == 0) RaiseMalformedPacket();
     switch (b.Data()[0]) {
     case 0x00:
         return ptOK;

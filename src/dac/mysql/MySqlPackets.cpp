@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dac/mysql/MySqlErrors.h"
-#include "dac/mysql/MySqlNet.h"
+#include "dac/mysql/MySqlCodec.h"
 #include "dac/mysql/MySqlSession.h"
 
 namespace rivalon {
@@ -12,8 +12,6 @@ namespace rivalon {
 namespace {
 
 constexpr std::uint8_t kProtocolVersion = 10;
-
-[[noreturn]] void Malformed() { throw EMySqlException(CR_MALFORMED_PACKET); }
 
 } // namespace
 
@@ -44,7 +42,7 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
     const std::size_t n = std::max<std::size_t>(13, authDataLength >= 8 ? authDataLength - 8 : 0);
     if (len >= p + 19 + n) {
         // The nonce must fit the 20-byte scramble; a longer one is no greeting we can answer.
-        if (n - 1 > SCRAMBLE_LENGTH - 8) Malformed();
+        if (n - 1 > SCRAMBLE_LENGTH - 8) RaiseMalformedPacket();
         g.Scramble2 = std::string(c.ReadView(n - 1));
         c.Skip(1);
         if (g.Capabilities & CLIENT_PLUGIN_AUTH) g.PluginName = c.ReadString();
@@ -54,7 +52,7 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
 
 TMySqlOk ParseOkPacket(std::span<const std::uint8_t> payload, bool protocol41, bool transactions) {
     TMySqlReader r(payload.data(), payload.size());
-    if (r.ReadByte() != 0x00) Malformed();
+    if (r.ReadByte() != 0x00) RaiseMalformedPacket();
     TMySqlOk ok;
     ok.AffectedRows = r.ReadCount();
     ok.InsertId = r.ReadCount();
@@ -78,13 +76,13 @@ TMySqlOk ParseOkPacket(std::span<const std::uint8_t> payload, bool protocol41, b
 
 TMySqlEof ParseEofPacket(std::span<const std::uint8_t> payload) {
     // A 4.1 EOF is 5 bytes: 0xFE, warnings, status. The pre-4.1 one is the marker alone.
-    if (payload.empty() || payload[0] != 0xFE) Malformed();
+    if (payload.empty() || payload[0] != 0xFE) RaiseMalformedPacket();
     TMySqlEof eof;
     if (payload.size() >= 5) {
         eof.Warnings = static_cast<std::uint16_t>(payload[1] | (payload[2] << 8));
         eof.Status = static_cast<std::uint16_t>(payload[3] | (payload[4] << 8));
     } else if (payload.size() > 1) {
-        Malformed();
+        RaiseMalformedPacket();
     }
     return eof;
 }

@@ -12,8 +12,6 @@ namespace rivalon {
 
 namespace {
 
-[[noreturn]] void Malformed() { throw EMySqlException(CR_MALFORMED_PACKET); }
-
 // A cursor over one payload that refuses to move past its end.
 class TCursor {
 public:
@@ -23,7 +21,7 @@ public:
     const std::uint8_t* Pos() const noexcept { return FPos; }
 
     void Need(std::size_t n) const {
-        if (Remaining() < n) Malformed();
+        if (Remaining() < n) RaiseMalformedPacket();
     }
     std::uint8_t U8() {
         Need(1);
@@ -45,7 +43,7 @@ public:
         std::uint64_t v = 0;
         bool null = false;
         const std::uint8_t* next = DecodeFieldLength(FPos, FEnd, v, null);
-        if (!next || (null && !isNull)) Malformed();
+        if (!next || (null && !isNull)) RaiseMalformedPacket();
         if (isNull) *isNull = null;
         FPos = next;
         return v;
@@ -54,7 +52,7 @@ public:
     std::string LengthString() {
         bool isNull = false;
         const std::uint64_t n = FieldLength(&isNull);
-        if (n > Remaining()) Malformed();
+        if (n > Remaining()) RaiseMalformedPacket();
         std::string s(reinterpret_cast<const char*>(FPos), static_cast<std::size_t>(n));
         FPos += n;
         return s;
@@ -62,7 +60,7 @@ public:
     // A length-encoded item whose bytes are read by a nested cursor.
     TCursor Item() {
         const std::uint64_t n = FieldLength();
-        if (n > Remaining()) Malformed();
+        if (n > Remaining()) RaiseMalformedPacket();
         TCursor inner(FPos, static_cast<std::size_t>(n));
         FPos += n;
         return inner;
@@ -121,7 +119,7 @@ TMySqlFieldInfo MySqlFieldInfo(const std::uint8_t* payload, std::size_t length, 
 
 void FetchFields(const std::uint8_t* row, std::size_t length, TMySqlBinds* binds) {
     if (!binds) throw EMySqlException(CR_NULL_POINTER);
-    if (length > 0xFFFFFFFFu) Malformed();
+    if (length > 0xFFFFFFFFu) RaiseMalformedPacket();
     const std::uint8_t* p = row;
     const std::uint8_t* const end = row + length;
     // The hot loop of every result: one prefix and one bounds check per value.
@@ -129,20 +127,20 @@ void FetchFields(const std::uint8_t* row, std::size_t length, TMySqlBinds* binds
         std::uint64_t n;
         bool isNull;
         p = DecodeFieldLength(p, end, n, isNull);
-        if (!p) Malformed();
+        if (!p) RaiseMalformedPacket();
         if (isNull) {
             b.IsNull = true;
             b.Offset = 0;
             b.Length = 0;
             continue;
         }
-        if (n > static_cast<std::uint64_t>(end - p)) Malformed();
+        if (n > static_cast<std::uint64_t>(end - p)) RaiseMalformedPacket();
         b.IsNull = false;
         b.Offset = static_cast<std::uint32_t>(p - row);
         b.Length = static_cast<std::uint32_t>(n);
         p += n;
     }
-    if (p != end) Malformed();
+    if (p != end) RaiseMalformedPacket();
     binds->Buffer = row;
     binds->BufferLength = length;
 }
@@ -150,7 +148,7 @@ void FetchFields(const std::uint8_t* row, std::size_t length, TMySqlBinds* binds
 void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
                          const std::vector<TMySqlFieldInfo>& fields, TMySqlBinds* binds) {
     if (!binds) throw EMySqlException(CR_NULL_POINTER);
-    if (length > 0xFFFFFFFFu || binds->Items.size() > fields.size()) Malformed();
+    if (length > 0xFFFFFFFFu || binds->Items.size() > fields.size()) RaiseMalformedPacket();
     const std::size_t count = binds->Items.size();
     const std::size_t bitmapBytes = (count + 9) / 8;
     TCursor c(row, length);
@@ -178,13 +176,13 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
         case MYSQL_TYPE_LONGLONG: n = 8; break;
         default: n = c.FieldLength(); break;
         }
-        if (n > c.Remaining()) Malformed();
+        if (n > c.Remaining()) RaiseMalformedPacket();
         b.IsNull = false;
         b.Offset = static_cast<std::uint32_t>(c.Pos() - row);
         b.Length = static_cast<std::uint32_t>(n);
         c.Skip(static_cast<std::size_t>(n));
     }
-    if (c.Remaining() != 0) Malformed();
+    if (c.Remaining() != 0) RaiseMalformedPacket();
     binds->Buffer = row;
     binds->BufferLength = length;
 }

@@ -20,8 +20,6 @@ namespace rivalon {
 
 namespace {
 
-[[noreturn]] void MalformedPacket() { throw EMySqlException(CR_MALFORMED_PACKET); }
-
 std::int64_t ReadLength(TMySqlReader& r) { return r.ReadFieldLength(); }
 std::uint64_t ReadCount(TMySqlReader& r) { return r.ReadCount(); }
 
@@ -110,7 +108,7 @@ void TMySqlSession::ReadQueryResult() {
         if (localFile) {
             // One file per statement: a server that asks again is not served a second file
             // of the player's.
-            if (uploaded) MalformedPacket();
+            if (uploaded) RaiseMalformedPacket();
             uploaded = true;
             // The server asks for a local file; the answer to the upload is the next packet.
             const std::string name(r.ReadRest());
@@ -118,7 +116,7 @@ void TMySqlSession::ReadQueryResult() {
             continue;
         }
         // No real table comes near this many columns; a larger count only drives allocation.
-        if (count < 0 || count > kMaxColumns) MalformedPacket();
+        if (count < 0 || count > kMaxColumns) RaiseMalformedPacket();
         fieldCount = static_cast<std::uint32_t>(count);
         if (!r.AtEnd()) extraInfo = static_cast<std::int64_t>(ReadCount(r));
         ReadFieldsInfo(static_cast<int>(count));
@@ -129,7 +127,7 @@ void TMySqlSession::ReadQueryResult() {
 }
 
 void TMySqlSession::ReadFieldsInfo(int count) {
-    if (count < 0) MalformedPacket();
+    if (count < 0) RaiseMalformedPacket();
     fields.clear();
     fields.reserve(count < 4096 ? static_cast<std::size_t>(count) : 4096);
     const bool p41 = IsProtocol41();

@@ -5,6 +5,7 @@
 
 #include "dac/common/MemData.h"
 #include "TestRecordSet.h"
+#include "support/Random.h"
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -518,11 +519,8 @@ TEST(StringHeap, RandomWorkloadKeepsEveryLiveBufferIntact) {
         int refs;
     };
     std::vector<Live> live;
-    uint32_t seed = 7;
-    auto rnd = [&](uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
+    TSeededRandom random(7);
+    auto rnd = [&](uint32_t n) { return uint32_t(random.Below(n)); };
     for (int op = 0; op < 20000; ++op) {
         const uint32_t what = rnd(10);
         if (what < 5 || live.empty()) {
@@ -562,11 +560,8 @@ TEST(BlockManager, RandomAllocAndFreeKeepItemsAndListsConsistent) {
     TBlockManager bm;
     bm.SetRecordSize(13);
     std::vector<TItemHeader*> used;
-    uint32_t seed = 11;
-    auto rnd = [&](uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
+    TSeededRandom random(11);
+    auto rnd = [&](uint32_t n) { return uint32_t(random.Below(n)); };
     for (int op = 0; op < 5000; ++op) {
         if (rnd(3) != 0 || used.empty()) {
             TItemHeader* item = bm.AllocItem();

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "dac/common/CRAccess.h"
+#include "dac/common/CRCommand.h"
 #include "platform/Exception.h"
+#include "support/Random.h"
+#include "support/StoredLines.h"
 
 namespace rivalon {
 namespace {
+
+using test::JoinStoredLines;
 
 // The MySQL command's parse: its lexer, its quotes and its label rule over the base command.
 class TestMyCommand : public TCRCommand {
@@ -30,17 +34,6 @@ std::vector<std::u16string> Names(const TCRCommand& c) {
     std::vector<std::u16string> names;
     for (const auto& p : c.Params()) names.push_back(p->GetName());
     return names;
-}
-
-// Joins stored lines as the query component does before it hands the text over: CR LF between
-// lines, blanks and control characters trimmed at both ends.
-std::u16string Join(const std::vector<std::u16string>& lines) {
-    std::u16string text;
-    for (const auto& l : lines) text += l + u"\r\n";
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] < 33) ++b;
-    while (e > b && text[e - 1] < 33) --e;
-    return text.substr(b, e - b);
 }
 
 // Every position record points at a "?" of the executed text, in text order, and belongs to
@@ -87,7 +80,8 @@ TEST(TMyParser, ClassesOfTheMySQLLexers) {
     EXPECT_EQ(uni.GetNext(), lxSHOW);
     EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"while"), lxWHILE);
     EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"select"), lxSELECT);
-    EXPECT_EQ(TMyParser::MyKeywordLexems().Count(), 78u);
+    EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"WhIlE"), lxWHILE);
+    EXPECT_EQ(TMyParser::MyKeywordLexems().Find(u"whilst"), 0);
 }
 
 TEST(TMyParser, BackslashEscapesInStringsNotInBackQuotes) {
@@ -167,7 +161,7 @@ TEST(CommandParse, GameStatements) {
         {"login check", u"select id_conta from usuarios where login = :login and senha = :senha;",
          u"select id_conta from usuarios where login = ? and senha = ?;", {u"login", u"senha"}, qtSelect},
         {"character load",
-         Join({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
+         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
                u"hp, xp, pontos_distribuir",
                u"FROM halcyra.personagens where id_conta = :id_conta;"}),
          u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, hp, "
@@ -176,14 +170,14 @@ TEST(CommandParse, GameStatements) {
         {"experience lookup", u"select exp from exp where nivel = :nivel;", u"select exp from exp where nivel = ?;",
          {u"nivel"}, qtSelect},
         {"ranking",
-         Join({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
+         JoinStoredLines({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
                u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
                u"from personagens p ", u"", u"order by 3, 2 desc"}),
          u"select\r\n  p.nome_personagem \r\n ,p.nivel_personagem\r\n ,(select count(1) from luta l where "
          u"l.id_conta_ganhadora = p.id_conta) as qtd_vitorias\r\nfrom personagens p \r\n\r\norder by 3, 2 desc",
          {}, qtUnparsed},
         {"character insert",
-         Join({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
                u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
                u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);"}),
          u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
@@ -195,7 +189,7 @@ TEST(CommandParse, GameStatements) {
          u"update personagens set energia_atual = ? where id_conta = ?", {u"energia_atual", u"id_conta"},
          qtUpdate},
         {"audit insert",
-         Join({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
+         JoinStoredLines({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
                u"usuario_so_log,", u"nome_estacao_log,", u"mac_log,", u"versao_sistema_log,", u"ip_internet_log)",
                u"VALUES(", u":tipo_log,", u":id_conta,", u":descricao_log,", u":ip_log,", u":usuario_so_log,",
                u":nome_estacao_log,", u":mac_log,", u":versao_sistema_log,", u":ip_internet_log", u");"}),
@@ -276,11 +270,7 @@ TEST(CommandParse, UnknownSymbolRejectsTheText) {
 // and the executed text is the input with each marker (from its colon) replaced by one "?".
 TEST(CommandParse, RandomTextsKeepEverythingButMarkers) {
     const std::u16string alphabet = u"ab1_ :@'\"`\\#-/*\r\n?;.(=$";
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    rivalon::test::TSeededRandom next(12345);
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
         const std::size_t len = next() % 40;

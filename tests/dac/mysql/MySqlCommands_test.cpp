@@ -19,22 +19,14 @@
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
+#include "support/Bytes.h"
 #include "support/MemoryVio.h"
+#include "support/Random.h"
 
 using namespace rivalon;
 using namespace rivalon::test;
 
 namespace {
-
-std::string LenStr(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
-
-std::string Definition(const std::string& name, std::uint8_t type) {
-    std::string d = LenStr("def") + LenStr("db") + LenStr("t") + LenStr("t") + LenStr(name) + LenStr(name);
-    d += std::string("\x0C\x21\x00\x0B\x00\x00\x00", 7);
-    d += static_cast<char>(type);
-    d += std::string("\x00\x00\x00\x00\x00", 5);
-    return d;
-}
 
 const std::string kEof = std::string("\xFE\x00\x00\x02\x00", 5);
 
@@ -165,7 +157,7 @@ TEST_F(Scripted, OldProtocolOkPacket) {
 }
 
 TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
-    Answer({"\x02", Definition("a", 3), Definition("b", 253), kEof, LenStr("1") + LenStr("x"),
+    Answer({"\x02", ColumnDefinition("a", 3), ColumnDefinition("b", 253), kEof, LenStr("1") + LenStr("x"),
             LenStr("2") + "\xFB", LenStr("3") + LenStr(""), std::string("\xFE\x01\x00\x0A\x02", 5)});
     ASSERT_EQ(Query("SELECT a, b FROM t"), 0);
     EXPECT_EQ(api.mysql_field_count(h), 2u);
@@ -201,7 +193,7 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
         {"empty row payload", std::string(), CR_MALFORMED_PACKET},
     };
     for (const Case& c : cases) {
-        Answer({"\x01", Definition("a", 253), kEof, LenStr("ok"), c.last});
+        Answer({"\x01", ColumnDefinition("a", 253), kEof, LenStr("ok"), c.last});
         ASSERT_EQ(Query("SELECT a FROM t"), 0) << c.what;
         PMYSQL_RES r = api.mysql_use_result(h);
         ASSERT_NE(r, nullptr);
@@ -220,17 +212,17 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
 }
 
 TEST_F(Scripted, DefinitionCountMustMatch) {
-    Answer({"\x02", Definition("a", 3), kEof});
+    Answer({"\x02", ColumnDefinition("a", 3), kEof});
     EXPECT_EQ(Query("SELECT a, b"), CR_UNKNOWN_ERROR);
     EXPECT_EQ(S().status, msReady);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
     ExpectFailedClosed("fewer definitions");
-    Answer({"\x01", Definition("a", 3), Definition("b", 3), kEof});
+    Answer({"\x01", ColumnDefinition("a", 3), ColumnDefinition("b", 3), kEof});
     EXPECT_EQ(Query("SELECT a"), CR_UNKNOWN_ERROR);
     EXPECT_EQ(Pending(), 0u);
     ExpectFailedClosed("more definitions");
     // A short definition is malformed.
-    const std::string d = Definition("a", 3);
+    const std::string d = ColumnDefinition("a", 3);
     Answer({"\x01", d.substr(0, d.size() - 3), kEof});
     EXPECT_EQ(Query("SELECT a"), CR_MALFORMED_PACKET);
     ExpectFailedClosed("short definition");
@@ -289,7 +281,7 @@ TEST_F(Scripted, FailClosedTriggersThenServerGone) {
     }
     // A command out of turn is the client's own refusal: the channel stays.
     Open(true);
-    Answer({"\x01", Definition("a", 3), kEof, LenStr("1"), kEof});
+    Answer({"\x01", ColumnDefinition("a", 3), kEof, LenStr("1"), kEof});
     ASSERT_EQ(Query("SELECT a"), 0);
     EXPECT_EQ(Query("SELECT 2"), CR_COMMANDS_OUT_OF_SYNC);
     EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
@@ -345,7 +337,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
     }
     {
         // As the length of a row value.
-        Answer({"\x01", Definition("a", 253), kEof, ones + "x"});
+        Answer({"\x01", ColumnDefinition("a", 253), kEof, ones + "x"});
         ASSERT_EQ(Query("SELECT a FROM t"), 0);
         PMYSQL_RES r = api.mysql_use_result(h);
         ASSERT_NE(r, nullptr);
@@ -450,7 +442,7 @@ TEST_F(Scripted, CloseSendsQuitOnce) {
 }
 
 TEST_F(Scripted, ValueAccessorsStayInsideTheValue) {
-    Answer({"\x02", Definition("a", 253), Definition("b", 253), kEof, LenStr("abc") + "\xFB", kEof});
+    Answer({"\x02", ColumnDefinition("a", 253), ColumnDefinition("b", 253), kEof, LenStr("abc") + "\xFB", kEof});
     ASSERT_EQ(Query("SELECT a, b"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
     PMYSQL_ROW row = api.mysql_fetch_row(r);
@@ -481,7 +473,7 @@ TEST_F(Scripted, ValueAccessorsStayInsideTheValue) {
 
 
 TEST_F(Scripted, KeptRowsCanBeReadAgain) {
-    Answer({"\x01", Definition("a", 253), kEof, LenStr("r0"), LenStr("r1"), LenStr("r2"), kEof});
+    Answer({"\x01", ColumnDefinition("a", 253), kEof, LenStr("r0"), LenStr("r1"), LenStr("r2"), kEof});
     ASSERT_EQ(Query("SELECT a"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
@@ -502,13 +494,12 @@ TEST_F(Scripted, KeptRowsCanBeReadAgain) {
 // the answer, and nothing else escapes.
 TEST_F(Scripted, MutatedAnswersOnlyRecordErrors) {
     const std::vector<std::string> answer = {
-        "\x02", Definition("a", 3), Definition("b", 253), kEof,
+        "\x02", ColumnDefinition("a", 3), ColumnDefinition("b", 253), kEof,
         LenStr("1") + LenStr("x"), LenStr("22") + "\xFB", std::string("\xFE\x00\x00\x22\x00", 5)};
     std::string stream;
     std::uint8_t seq = 1;
     for (const std::string& p : answer) stream += MakePacket(seq, p);
-    std::uint32_t state = 12345;
-    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    TSeededRandom next(12345);
     for (int round = 0; round < 3000; ++round) {
         std::string bytes = stream;
         const int flips = 1 + static_cast<int>(next() % 4);

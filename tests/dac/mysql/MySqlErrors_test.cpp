@@ -5,7 +5,7 @@
 using namespace rivalon;
 
 TEST(ClientErrors, TableCoversExactly2000To2047) {
-    EXPECT_EQ(ClientErrors.size(), 48u);
+    EXPECT_EQ(ClientErrors.size(), std::size_t(MaxError - MinError + 1));
     EXPECT_EQ(GetError(1999), u"");
     EXPECT_EQ(GetError(2048), u"");
     EXPECT_EQ(GetError(0), u"");

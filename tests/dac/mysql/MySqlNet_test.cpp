@@ -4,14 +4,15 @@
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "platform/CodePage.h"
+#include "support/Bytes.h"
 #include "support/MemoryVio.h"
+#include "support/Random.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 #include <netinet/in.h>
@@ -20,9 +21,11 @@
 #include <zlib.h>
 
 using namespace rivalon;
+using rivalon::test::Le24;
 using rivalon::test::MakeFrame;
 using rivalon::test::MakePacket;
 using rivalon::test::TMemoryVio;
+using rivalon::test::TSeededRandom;
 
 namespace {
 
@@ -75,11 +78,6 @@ std::vector<Frame> ParseFrames(const std::string& bytes) {
         frames.push_back(std::move(f));
     }
     return frames;
-}
-
-std::string Le24(std::size_t n) {
-    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                       static_cast<char>((n >> 16) & 0xFF)};
 }
 
 // One compressed frame as a server writes it: stored (uncompressed length 0) or deflated.
@@ -478,7 +476,7 @@ TEST(TMySqlNetReceive, RowBuffers) {
 TEST(TMySqlNetReceive, ReadAheadPacketsAtEveryBufferBoundary) {
     // Sizes that put header and payload ends at many offsets of the 32 KiB read-ahead buffer.
     std::vector<std::string> payloads;
-    std::mt19937 rng(7);
+    TSeededRandom rng(7);
     std::size_t total = 0;
     while (total < 3 * static_cast<std::size_t>(VIO_READ_BUFFER_SIZE)) {
         const std::size_t n = payloads.size() % 5 == 0 ? rng() % 3000 : rng() % 40;
@@ -773,8 +771,7 @@ TEST(TMySqlNetReceive, OutOfTurnErrorKeepsTheServersCodeAndText) {
         NetFixture f;
         f.net.SetPacketNumber(1);
         std::string payload = "\xFF";
-        payload += static_cast<char>(code & 0xFF);
-        payload += static_cast<char>(code >> 8);
+        payload += rivalon::test::LittleEndian(code, 2);
         f.vio->Feed(MakeFrame(0, payload + text));
         const EMySqlException e = Catch([&] { f.net.ReceiveRow(); });
         EXPECT_EQ(e.ErrorCode(), code);
@@ -981,10 +978,8 @@ TEST(TMySqlNet, CloseFreesTheChannel) {
 // its own errors; ASan in CI checks that no read or write leaves its buffer.
 
 TEST(TMySqlNetHostile, MutatedStreamsRaiseOnlyTheLayersErrors) {
-    std::mt19937 rng(20261210);
-    auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
-    };
+    TSeededRandom rng(20261210);
+    auto pick = [&](std::size_t n) { return rng.Below(n); };
     const std::string seeds[] = {
         std::string("\x00\x00\x00\x02\x00\x00\x00", 7),
         std::string("\xFF\x7A\x04#42S02no such table", 21),

@@ -10,16 +10,13 @@
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlSession.h"
+#include "support/Bytes.h"
 #include "support/ScriptedMySqlServer.h"
 
 using namespace rivalon;
 using namespace rivalon::test;
 
 namespace {
-
-std::span<const std::uint8_t> Bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Parses a copy in a heap block of its own size, so that the sanitizers see any over-read.
 template <class F> auto Parse(const std::string& s, F&& parse) {
@@ -44,7 +41,7 @@ TEST(MySqlPackets, GreetingFields) {
     f.serverVersion = "5.5.5-10.11.19-MariaDB";
     f.threadId = 0x01020304;
     f.capabilities = kPeerDefaultCapabilities | CLIENT_SSL;
-    const TMySqlGreeting g = ParseGreeting(Bytes(MakeGreeting(f)));
+    const TMySqlGreeting g = ParseGreeting(ByteSpan(MakeGreeting(f)));
     EXPECT_EQ(g.Protocol, 10);
     EXPECT_EQ(g.ServerVersion, "5.5.5-10.11.19-MariaDB");
     EXPECT_EQ(g.ThreadId, 0x01020304u);
@@ -60,23 +57,23 @@ TEST(MySqlPackets, GreetingFields) {
 TEST(MySqlPackets, GreetingTailsAndRefusals) {
     GreetingFields f;
     f.capabilities &= ~CLIENT_PLUGIN_AUTH;
-    const TMySqlGreeting noPlugin = ParseGreeting(Bytes(MakeGreeting(f)));
+    const TMySqlGreeting noPlugin = ParseGreeting(ByteSpan(MakeGreeting(f)));
     EXPECT_TRUE(noPlugin.Scramble2);
     EXPECT_FALSE(noPlugin.PluginName);
     // Ended right after the reserved bytes: status and charset, no second nonce part, no plugin.
     const std::string full = MakeGreeting(GreetingFields{});
     const std::size_t filler = full.find('\0') + 1 + 4 + 8;
-    const TMySqlGreeting shortOne = ParseGreeting(Bytes(full.substr(0, filler + 19)));
+    const TMySqlGreeting shortOne = ParseGreeting(ByteSpan(full.substr(0, filler + 19)));
     EXPECT_FALSE(shortOne.Scramble2);
     EXPECT_FALSE(shortOne.PluginName);
     EXPECT_TRUE(shortOne.Status);
     // A version past the cap is cut, not refused.
     f.serverVersion = std::string(1000, 'v');
-    EXPECT_EQ(ParseGreeting(Bytes(MakeGreeting(f))).ServerVersion.size(), kMaxServerVersion);
+    EXPECT_EQ(ParseGreeting(ByteSpan(MakeGreeting(f))).ServerVersion.size(), kMaxServerVersion);
 
     GreetingFields nine;
     nine.protocol = 9;
-    EXPECT_EQ(CodeOf([&] { ParseGreeting(Bytes(MakeGreeting(nine))); }), CR_VERSION_ERROR);
+    EXPECT_EQ(CodeOf([&] { ParseGreeting(ByteSpan(MakeGreeting(nine))); }), CR_VERSION_ERROR);
     // Every cut before the capabilities' end is malformed or parses what is there.
     for (std::size_t n = 0; n < full.size(); ++n) {
         const int code = CodeOf([&] { Parse(full.substr(0, n), ParseGreeting); });
@@ -136,10 +133,10 @@ TEST(MySqlPackets, OkPackets) {
 }
 
 TEST(MySqlPackets, EofPackets) {
-    const TMySqlEof e41 = ParseEofPacket(Bytes(std::string("\xFE\x03\x00\x0A\x02", 5)));
+    const TMySqlEof e41 = ParseEofPacket(ByteSpan(std::string("\xFE\x03\x00\x0A\x02", 5)));
     EXPECT_EQ(e41.Warnings, std::optional<std::uint16_t>(3));
     EXPECT_EQ(e41.Status, std::optional<std::uint16_t>(0x020A));
-    const TMySqlEof old = ParseEofPacket(Bytes("\xFE"));
+    const TMySqlEof old = ParseEofPacket(ByteSpan("\xFE"));
     EXPECT_FALSE(old.Warnings);
     EXPECT_FALSE(old.Status);
     for (const std::string& b : {std::string("\xFE\x00", 2), std::string("\xFE\x00\x00\x00", 4), std::string(),

@@ -7,29 +7,12 @@
 
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
+#include "support/Bytes.h"
 
 using namespace rivalon;
+using namespace rivalon::test;
 
 namespace {
-
-const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
-
-std::string LenStr(const std::string& s) {
-    std::string out;
-    if (s.size() < 251) {
-        out += static_cast<char>(s.size());
-    } else if (s.size() < 0x10000) {
-        out += '\xFC';
-        out += static_cast<char>(s.size() & 0xFF);
-        out += static_cast<char>((s.size() >> 8) & 0xFF);
-    } else {
-        out += '\xFD';
-        out += static_cast<char>(s.size() & 0xFF);
-        out += static_cast<char>((s.size() >> 8) & 0xFF);
-        out += static_cast<char>((s.size() >> 16) & 0xFF);
-    }
-    return out + s;
-}
 
 int ErrorOf(const std::function<void()>& f) {
     try {
@@ -51,8 +34,8 @@ TEST(FetchFields, LocatesValuesWithoutCopying) {
     const std::string mid(70000, 'y');
     const std::string row = LenStr("1") + "\xFB" + LenStr("") + LenStr(big) + LenStr(mid);
     TMySqlBinds binds(5);
-    FetchFields(Bytes(row), row.size(), &binds);
-    EXPECT_EQ(binds.Buffer, Bytes(row));
+    FetchFields(BytePtr(row), row.size(), &binds);
+    EXPECT_EQ(binds.Buffer, BytePtr(row));
     EXPECT_EQ(binds.BufferLength, row.size());
     EXPECT_EQ(View(binds, 0), "1");
     EXPECT_EQ(binds.Items[0].Offset, 1u);
@@ -70,10 +53,10 @@ TEST(FetchFields, LocatesValuesWithoutCopying) {
 TEST(FetchFields, EightByteLength) {
     std::string row = "\xFE";
     const std::uint64_t n = 0x1000000; // the first length that needs the 8-byte form
-    for (int i = 0; i < 8; ++i) row += static_cast<char>((n >> (8 * i)) & 0xFF);
+    row += LittleEndian(n, 8);
     row.append(n, 'z');
     TMySqlBinds binds(1);
-    FetchFields(Bytes(row), row.size(), &binds);
+    FetchFields(BytePtr(row), row.size(), &binds);
     EXPECT_EQ(binds.Items[0].Offset, 9u);
     EXPECT_EQ(binds.Items[0].Length, n);
 }
@@ -83,7 +66,7 @@ TEST(FetchFields, MalformedRowsAreRefused) {
     // Every truncation of a valid row is short of its fields.
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         TMySqlBinds binds(3);
-        EXPECT_EQ(ErrorOf([&] { FetchFields(Bytes(good), cut, &binds); }), CR_MALFORMED_PACKET)
+        EXPECT_EQ(ErrorOf([&] { FetchFields(BytePtr(good), cut, &binds); }), CR_MALFORMED_PACKET)
             << "cut at " << cut;
     }
     struct Case {
@@ -99,11 +82,11 @@ TEST(FetchFields, MalformedRowsAreRefused) {
     };
     for (const Case& c : cases) {
         TMySqlBinds binds(c.columns);
-        EXPECT_EQ(ErrorOf([&] { FetchFields(Bytes(c.row), c.row.size(), &binds); }), CR_MALFORMED_PACKET)
+        EXPECT_EQ(ErrorOf([&] { FetchFields(BytePtr(c.row), c.row.size(), &binds); }), CR_MALFORMED_PACKET)
             << c.what;
     }
     const std::string one = LenStr("a");
-    EXPECT_EQ(ErrorOf([&] { FetchFields(Bytes(one), one.size(), nullptr); }), CR_NULL_POINTER);
+    EXPECT_EQ(ErrorOf([&] { FetchFields(BytePtr(one), one.size(), nullptr); }), CR_NULL_POINTER);
 }
 
 TEST(FetchPreparedFields, BitmapFixedAndLengthEncodedValues) {
@@ -118,7 +101,7 @@ TEST(FetchPreparedFields, BitmapFixedAndLengthEncodedValues) {
     row += std::string("\x2A\x00\x00\x00\x00\x00\x00\x00", 8);
     row += LenStr("hey");
     TMySqlBinds binds(4);
-    FetchPreparedFields(Bytes(row), row.size(), fields, &binds);
+    FetchPreparedFields(BytePtr(row), row.size(), fields, &binds);
     EXPECT_EQ(binds.Items[0].Offset, 2u);
     EXPECT_EQ(binds.Items[0].Length, 1u);
     EXPECT_EQ(binds.Items[1].Offset, 3u);
@@ -126,7 +109,7 @@ TEST(FetchPreparedFields, BitmapFixedAndLengthEncodedValues) {
     EXPECT_EQ(View(binds, 2), "hey");
     EXPECT_TRUE(binds.Items[3].IsNull);
     for (std::size_t cut = 0; cut < row.size(); ++cut)
-        EXPECT_EQ(ErrorOf([&] { FetchPreparedFields(Bytes(row), cut, fields, &binds); }), CR_MALFORMED_PACKET);
+        EXPECT_EQ(ErrorOf([&] { FetchPreparedFields(BytePtr(row), cut, fields, &binds); }), CR_MALFORMED_PACKET);
 }
 
 namespace {
@@ -136,12 +119,9 @@ std::string Definition41(const std::string& name, std::uint16_t charset, std::ui
     std::string d = LenStr("def") + LenStr("rivalon_test") + LenStr("t_alias") + LenStr("t") +
                     LenStr(name) + LenStr(name + "_org");
     d += '\x0C';
-    d += static_cast<char>(charset & 0xFF);
-    d += static_cast<char>(charset >> 8);
-    for (int i = 0; i < 4; ++i) d += static_cast<char>((length >> (8 * i)) & 0xFF);
+    d += LittleEndian(charset, 2) + LittleEndian(length, 4);
     d += static_cast<char>(type);
-    d += static_cast<char>(flags & 0xFF);
-    d += static_cast<char>(flags >> 8);
+    d += LittleEndian(flags, 2);
     d += static_cast<char>(decimals);
     d += std::string(2, '\0');
     return d;
@@ -151,7 +131,7 @@ std::string Definition41(const std::string& name, std::uint16_t charset, std::ui
 
 TEST(MySqlFieldInfo, Protocol41Definition) {
     const std::string d = Definition41("id", 63, 11, MYSQL_TYPE_LONG, 0x4203, 0);
-    const TMySqlFieldInfo f = MySqlFieldInfo(Bytes(d), d.size(), true, true);
+    const TMySqlFieldInfo f = MySqlFieldInfo(BytePtr(d), d.size(), true, true);
     EXPECT_EQ(f.Database, "rivalon_test");
     EXPECT_EQ(f.Table, "t_alias");
     EXPECT_EQ(f.OrgTable, "t");
@@ -167,12 +147,12 @@ TEST(MySqlFieldInfo, Protocol41Definition) {
 
     // A 16-bit flags field with its top bit set stays within 16 bits.
     const std::string v = Definition41("s", 45, 400, MYSQL_TYPE_VAR_STRING, 0x8001, 0);
-    EXPECT_EQ(MySqlFieldInfo(Bytes(v), v.size(), true, true).Flags, 0x8001u);
+    EXPECT_EQ(MySqlFieldInfo(BytePtr(v), v.size(), true, true).Flags, 0x8001u);
     const std::string dec = Definition41("d", 63, 12, MYSQL_TYPE_NEWDECIMAL, 0, 2);
-    EXPECT_EQ(MySqlFieldInfo(Bytes(dec), dec.size(), true, true).Scale, 2);
+    EXPECT_EQ(MySqlFieldInfo(BytePtr(dec), dec.size(), true, true).Scale, 2);
 
     for (std::size_t cut = 0; cut + 2 < d.size(); ++cut)
-        EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(Bytes(d), cut, true, true); }), CR_MALFORMED_PACKET)
+        EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(BytePtr(d), cut, true, true); }), CR_MALFORMED_PACKET)
             << "cut at " << cut;
 }
 
@@ -195,7 +175,7 @@ TEST(MySqlFieldInfo, OldProtocolDefinition) {
     std::string d = LenStr("tbl") + LenStr("col") + LenStr(std::string("\x0B\x00\x00", 3)) +
                     LenStr(std::string("\xFD", 1));
     const std::string longFlags = d + LenStr(std::string("\x01\x02\x03", 3));
-    TMySqlFieldInfo f = MySqlFieldInfo(Bytes(longFlags), longFlags.size(), false, true);
+    TMySqlFieldInfo f = MySqlFieldInfo(BytePtr(longFlags), longFlags.size(), false, true);
     EXPECT_EQ(f.Table, "tbl");
     EXPECT_EQ(f.OrgTable, "tbl");
     EXPECT_EQ(f.Name, "col");
@@ -207,9 +187,9 @@ TEST(MySqlFieldInfo, OldProtocolDefinition) {
     EXPECT_EQ(f.Flags, 0x0201u);
     EXPECT_EQ(f.Scale, 3);
     const std::string shortFlags = d + LenStr(std::string("\x01\x03", 2));
-    f = MySqlFieldInfo(Bytes(shortFlags), shortFlags.size(), false, false);
+    f = MySqlFieldInfo(BytePtr(shortFlags), shortFlags.size(), false, false);
     EXPECT_EQ(f.Flags, 0x01u);
     EXPECT_EQ(f.Scale, 3);
-    EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(Bytes(shortFlags), shortFlags.size(), false, true); }),
+    EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(BytePtr(shortFlags), shortFlags.size(), false, true); }),
               CR_MALFORMED_PACKET);
 }

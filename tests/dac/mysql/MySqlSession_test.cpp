@@ -18,6 +18,7 @@
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
 #include "support/MemoryVio.h"
+#include "support/Random.h"
 #include "support/RsaKeyPair.h"
 #include "support/ScriptedMySqlServer.h"
 
@@ -579,7 +580,14 @@ TEST(SessionPlugins, Classification) {
 }
 
 TEST(SessionCharSet, TableLookups) {
-    EXPECT_EQ(CharSet.size(), 40u);
+    // Every set of the table is found by its name, with its own number and width.
+    for (const TCharSetEntry& e : CharSet) {
+        SCOPED_TRACE(std::string(e.Name));
+        EXPECT_GT(e.Number, 0);
+        EXPECT_EQ(GetCharSetID(e.Name), e.Number);
+        EXPECT_EQ(GetCharSetID(Utf8ToUtf16(e.Name)), e.Number);
+        EXPECT_EQ(GetCharSetWidth(e.Name), e.Width);
+    }
     EXPECT_EQ(GetCharSetID("utf8mb4"), 45);
     EXPECT_EQ(GetCharSetID(u"utf8"), 33);
     EXPECT_EQ(GetCharSetID("big5"), 1);
@@ -640,6 +648,17 @@ TEST(SessionTruncation, GreetingCutAnywhereIsRefusedOrAnsweredSafely) {
     }
 }
 
+// Connects to a hostile peer. Any of the system's failures is fine; what matters is no crash,
+// no over-read (the sanitizer run checks) and no hang.
+static void ConnectToleratingFailure(ScriptedMySqlServer& server) {
+    TMySqlSession s;
+    try {
+        s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
+    } catch (const Exception&) {
+    }
+    s.net->Close();
+}
+
 TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
     const std::string pem = SharedRsaKeyPair2048().PublicPem();
     struct Case {
@@ -668,14 +687,7 @@ TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
                 c.SendPacket(cut);
                 if (c.ReadPacket(p, true)) c.SendPacket(ErrPacket(1045, "28000", "Access denied"));
             }));
-            TMySqlSession s;
-            try {
-                s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
-            } catch (const Exception&) {
-                // Any of the system's failures is fine; what matters is no crash, no over-read
-                // (the sanitizer run checks) and no hang.
-            }
-            s.net->Close();
+            ConnectToleratingFailure(server);
         }
     }
 }
@@ -823,11 +835,7 @@ TEST(SessionTruncation, MutatedGreetingsAndSwitchesNeverCrash) {
     GreetingFields g;
     const std::string greeting = MakeGreeting(g);
     const std::string sw = SwitchRequest("mysql_native_password", kNonceB + '\0');
-    uint32_t state = 12345;
-    auto next = [&state] {
-        state = state * 1103515245u + 12345u;
-        return state >> 8;
-    };
+    TSeededRandom next(12345);
     for (int i = 0; i < 120; ++i) {
         std::string a = greeting, b = sw;
         std::string& target = (i % 2 == 0) ? a : b;
@@ -840,12 +848,7 @@ TEST(SessionTruncation, MutatedGreetingsAndSwitchesNeverCrash) {
             c.SendPacket(b);
             if (c.ReadPacket(p, true)) c.SendPacket(OkPacket());
         });
-        TMySqlSession s;
-        try {
-            s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
-        } catch (const Exception&) {
-        }
-        s.net->Close();
+        ConnectToleratingFailure(server);
     }
 }
 
@@ -1125,11 +1128,7 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              // A forged OK rides along with the greeting, to be read as if it came inside TLS.
              std::string both;
              std::string greeting = MakeGreeting(g);
-             both += static_cast<char>(greeting.size() & 0xFF);
-             both += static_cast<char>((greeting.size() >> 8) & 0xFF);
-             both += '\0';
-             both += '\0';
-             both += greeting;
+             both += MakeFrame(0, greeting);
              both += std::string("\x07\0\0\x02", 4) + OkPacket();
              c.SendRaw(both);
              std::string p;

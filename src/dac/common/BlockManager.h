@@ -1,0 +1,83 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "dac/common/MemTypes.h"
+
+namespace rivalon {
+
+// Items and blocks of the row list.
+struct TBlockHeader;
+
+struct TItemHeader {
+    TBlockHeader* Block;
+    TItemHeader* Prev;
+    TItemHeader* Next;
+    TItemHeader* Rollback;
+    TItemStatus Status;
+    TUpdateRecAction UpdateResult;
+    int32_t Order;
+    int32_t SavedOrder;
+    uint8_t Flag;
+    TItemFilterState FilterResult;
+};
+
+struct TBlockHeader {
+    uint16_t ItemCount;
+    uint16_t UsedItems;
+    TBlockHeader* Prev;
+    TBlockHeader* Next;
+};
+
+// One allocation per block: the header, then ItemCount items of (item header, row image).
+// Blocks are listed newest first; unused items wait on a doubly linked free list.
+class TBlockManager {
+public:
+    static constexpr int DefaultItemCount = 25;
+
+    TBlockManager() = default;
+    TBlockManager(const TBlockManager&) = delete;
+    TBlockManager& operator=(const TBlockManager&) = delete;
+    ~TBlockManager() { FreeAllBlocks(); }
+
+    // Row image size; only while no block exists.
+    void SetRecordSize(int size);
+    int RecordSize() const { return FRecordSize; }
+
+    // A zeroed block whose items are all marked free but not on the free list. Unless
+    // stand-alone, it is linked at the head of the block list.
+    TBlockHeader* AllocBlock(int itemCount, bool standAlone = false);
+    // Unlinks the block (and its free items) and releases it.
+    void FreeBlock(TBlockHeader* block, bool standAlone = false);
+    void FreeAllBlocks();
+    // Marks every item of the block free and off the free list, zeroes the row images.
+    void ResetBlock(TBlockHeader* block);
+
+    // An item from the free list (a new block of DefaultItemCount when it is empty), in use.
+    TItemHeader* AllocItem();
+    // Returns an item in use to the free list; the block goes when its last item does.
+    void FreeItem(TItemHeader* item);
+    // Puts an unused slot of a fetched block onto the free list.
+    void AddFreeItem(TItemHeader* item);
+    void MarkUsed(TItemHeader* item);
+
+    TItemHeader* ItemAt(TBlockHeader* block, int index) const;
+    TRecord GetRecordPtr(TItemHeader* item) const;
+    TConstRecord GetRecordPtr(const TItemHeader* item) const;
+
+    TBlockHeader* FirstBlock() const { return FFirstBlock; }
+    TItemHeader* FirstFree() const { return FFirstFree; }
+    int BlockCount() const;
+    int FreeCount() const;
+
+private:
+    size_t ItemStride() const;
+    static size_t BlockHeaderSize();
+    void UnlinkFree(TItemHeader* item);
+
+    int FRecordSize = 0;
+    TItemHeader* FFirstFree = nullptr;
+    TBlockHeader* FFirstBlock = nullptr;
+};
+
+} // namespace rivalon

@@ -1,0 +1,35 @@
+#pragma once
+// Conversions shared by the fields and the data set: numbers to and from text, the 80-bit
+// extended value, civil dates.
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rivalon {
+
+inline std::u16string AsciiText(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+template <typename T>
+std::u16string IntText(T v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return AsciiText(std::string_view(buf, size_t(r.ptr - buf)));
+}
+
+std::u16string FloatText(double v);
+// Decimal text with blanks around it and at most one sign; raises Exception "'<text>' is not a
+// valid integer value" (or "floating point") otherwise.
+int64_t ParseInteger(std::u16string_view text);
+double ParseFloat(std::u16string_view text);
+// Raises EDatabaseError "Value of field '<name>' is out of the Integer range" beyond 32 bits.
+int32_t NarrowInteger(int64_t v, const std::u16string& fieldName);
+// An 80-bit extended value (sign, 15-bit exponent, 64-bit mantissa with explicit integer bit).
+double ExtendedToDouble(const uint8_t* p);
+// Days since 1970-01-01 to a civil date.
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
+// The decimal digits of |v| padded with zeros to `width`, after a "-" when negative.
+std::u16string PadNumber(int64_t v, int width);
+
+} // namespace rivalon
