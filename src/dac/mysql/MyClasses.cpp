@@ -17,8 +17,6 @@ namespace rivalon {
 
 namespace {
 
-std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
 std::u16string LowerAscii(std::u16string s) {
     for (auto& c : s)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -747,7 +745,7 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
 }
 
 std::u16string TMySQLConnection::GetServerVersion() const {
-    return Ascii(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) + "." +
+    return AsciiToUtf16(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) + "." +
                  std::to_string(FServerReleaseVer));
 }
 
@@ -1099,8 +1097,8 @@ std::string TMySQLCommand::PlaceParamValues() {
     const std::size_t n = FParamsInfo.Count();
     if (n > 0) {
         if (!FStoredProc && n != FParams.Count())
-            DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(n)) + u"; Actual: " +
-                          Ascii(std::to_string(FParams.Count())));
+            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(n)) + u"; Actual: " +
+                          AsciiToUtf16(std::to_string(FParams.Count())));
         std::size_t from = 1;
         for (std::size_t i = 0; i < n; ++i) {
             const TDAParamInfo& info = FParamsInfo[i];
@@ -1139,8 +1137,8 @@ std::string TMySQLCommand::PlaceParamValues() {
         if (i + 1 == FCachedSQL.size()) break;
         while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult) ++next;
         if (next >= FParams.Count())
-            DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(FCachedSQL.size() - 1)) +
-                          u"; Actual: " + Ascii(std::to_string(FParams.Count())));
+            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(FCachedSQL.size() - 1)) +
+                          u"; Actual: " + AsciiToUtf16(std::to_string(FParams.Count())));
         AppendValueToSQL(out, *FParams[next++]);
     }
     return out;
@@ -1581,7 +1579,7 @@ uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int 
     case myMediumText:
     case myLongText:
     case myJSON: dt = dtMemo; break;
-    default: throw Exception(u"Unknown MySQL datatype (" + Ascii(std::to_string(dbType)) + u")");
+    default: throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(dbType)) + u")");
     }
     if (useUnicode) {
         if (dt == dtString) dt = dtWideString;
@@ -1714,7 +1712,7 @@ void TMySQLRecordSet::CreateFieldDescs() {
         field->FDBLength = decisionLength < 0 || decisionLength > maxInt ? maxInt : static_cast<int32_t>(decisionLength);
         field->FDBScale = static_cast<int32_t>(f.Decimals);
         if (field->FDBType == 0)
-            throw Exception(u"Unknown MySQL datatype (" + Ascii(std::to_string(f.MyType)) + u")");
+            throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(f.MyType)) + u")");
         DetectFieldType(*field, field->FDBType, field->FDBLength, static_cast<int>(f.Decimals));
         field->FDBLength = storedLength < 0 || storedLength > maxInt ? maxInt : static_cast<int32_t>(storedLength);
 
