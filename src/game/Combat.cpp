@@ -1,6 +1,6 @@
 #include "game/Combat.h"
-
 #include "game/Session.h"
+#include "platform/CodePage.h"
 #include "platform/Exception.h"
 
 #include <chrono>
@@ -17,8 +17,7 @@ namespace {
 // Plain decimal with a minus sign for negatives; the log never depends on the locale.
 std::u16string Num(int64_t valor)
 {
-    const std::string s = std::to_string(valor);
-    return std::u16string(s.begin(), s.end());
+    return AsciiToUtf16(std::to_string(valor));
 }
 
 void ExigeFaces(int32_t faces)

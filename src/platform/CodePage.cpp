@@ -257,6 +257,8 @@ std::string Utf8ToAnsi(std::string_view bytes) {
     return Utf16ToAnsi(Utf8ToUtf16(bytes));
 }
 
+std::u16string AsciiToUtf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 char16_t LowerCaseChar(char16_t c) {
     if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return char16_t(c + 32);

@@ -33,6 +33,9 @@ std::string Utf8ToAnsi(std::string_view bytes);
 std::string Utf16ToCodeset(std::u16string_view text, const std::string& codeset);
 std::u16string CodesetToUtf16(std::string_view bytes, const std::string& codeset);
 
+// ASCII bytes as UTF-16, one code unit per byte: numbers and words the program writes itself.
+std::u16string AsciiToUtf16(std::string_view ascii);
+
 // Case folding under which names are compared without regard to case: ASCII and the Latin-1 /
 // Latin Extended-A letters (the letters of Portuguese names); other characters stay as they are.
 char16_t LowerCaseChar(char16_t c);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
@@ -53,4 +55,10 @@ TEST(CodePage, CaseFoldingOfNames) {
     EXPECT_TRUE(SameTextIgnoringCase(u"Pontua\u00c7\u00e3o", u"PONTUA\u00c7\u00c3O"));
     EXPECT_FALSE(SameTextIgnoringCase(u"abc", u"abcd"));
     EXPECT_FALSE(SameTextIgnoringCase(u"\u0391", u"\u03b1"));
+}
+
+TEST(CodePage, AsciiWidensByteForByte) {
+    EXPECT_EQ(AsciiToUtf16(""), u"");
+    EXPECT_EQ(AsciiToUtf16("-9223372036854775808"), u"-9223372036854775808");
+    EXPECT_EQ(AsciiToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }

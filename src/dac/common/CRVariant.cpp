@@ -8,12 +8,6 @@
 
 namespace rivalon {
 
-namespace {
-
-std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
-} // namespace
-
 void RaiseVariantConversion() { throw Exception(std::string_view("Invalid variant type conversion")); }
 
 bool VarToBool(const TVariant& v) {
@@ -40,8 +34,8 @@ std::u16string VarToStr(const TVariant& v) {
     if (auto s = std::get_if<std::u16string>(&v)) return *s;
     if (auto a = std::get_if<std::string>(&v)) return AnsiToUtf16(*a);
     if (VarIsEmpty(v) || VarIsNull(v)) return {};
-    if (auto i = std::get_if<int32_t>(&v)) return Ascii(std::to_string(*i));
-    if (auto l = std::get_if<int64_t>(&v)) return Ascii(std::to_string(*l));
+    if (auto i = std::get_if<int32_t>(&v)) return AsciiToUtf16(std::to_string(*i));
+    if (auto l = std::get_if<int64_t>(&v)) return AsciiToUtf16(std::to_string(*l));
     if (auto b = std::get_if<bool>(&v)) return *b ? u"True" : u"False";
     RaiseVariantConversion();
 }

@@ -11,8 +11,6 @@ namespace rivalon {
 
 namespace {
 
-std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
 // Leading characters up to the blank and trailing control characters and blanks go.
 std::u16string TrimSQL(std::u16string_view s) {
     std::size_t b = 0, e = s.size();
@@ -75,7 +73,7 @@ int64_t TextToInt64(const std::u16string& text) {
 std::u16string FloatToText(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.15g", v);
-    return Ascii(buf);
+    return AsciiToUtf16(buf);
 }
 
 bool IsStringType(TFieldType t) {
@@ -276,7 +274,7 @@ int64_t TDAParam::AsLargeInt() const {
 
 int32_t TDAParam::AsInteger() const {
     const int64_t v = AsLargeInt();
-    if (v < INT32_MIN || v > INT32_MAX) InvalidValue(Ascii(std::to_string(v)), u"integer");
+    if (v < INT32_MIN || v > INT32_MAX) InvalidValue(AsciiToUtf16(std::to_string(v)), u"integer");
     return int32_t(v);
 }
 

@@ -12,7 +12,7 @@ namespace rivalon {
 std::u16string FloatText(double v) {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return AsciiText(std::string_view(buf, size_t(r.ptr - buf)));
+    return AsciiToUtf16(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
 namespace {

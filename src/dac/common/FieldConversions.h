@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-namespace rivalon {
+#include "platform/CodePage.h"
 
-inline std::u16string AsciiText(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+namespace rivalon {
 
 template <typename T>
 std::u16string IntText(T v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return AsciiText(std::string_view(buf, size_t(r.ptr - buf)));
+    return AsciiToUtf16(std::string_view(buf, size_t(r.ptr - buf)));
 }
 
 std::u16string FloatText(double v);

@@ -17,8 +17,6 @@ namespace rivalon {
 
 namespace {
 
-std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
 std::u16string LowerAscii(std::u16string s) {
     for (auto& c : s)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -818,7 +816,7 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
 }
 
 std::u16string TMySQLConnection::GetServerVersion() const {
-    return Ascii(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) + "." +
+    return AsciiToUtf16(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) + "." +
                  std::to_string(FServerReleaseVer));
 }
 
@@ -1180,8 +1178,8 @@ std::string TMySQLCommand::PlaceParamValues() {
     const std::size_t n = FParamsInfo.Count();
     if (n > 0) {
         if (!FStoredProc && n != FParams.Count())
-            DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(n)) + u"; Actual: " +
-                          Ascii(std::to_string(FParams.Count())));
+            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(n)) + u"; Actual: " +
+                          AsciiToUtf16(std::to_string(FParams.Count())));
         std::size_t from = 1;
         for (std::size_t i = 0; i < n; ++i) {
             const TDAParamInfo& info = FParamsInfo[i];
@@ -1224,8 +1222,8 @@ std::string TMySQLCommand::PlaceParamValues() {
             std::size_t given = 0;
             for (const auto& p : FParams)
                 if (p->GetParamType() != pdResult) ++given;
-            DatabaseError(u"Incorrect parameter count. Expected: " + Ascii(std::to_string(FCachedSQL.size() - 1)) +
-                          u"; Actual: " + Ascii(std::to_string(given)));
+            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(FCachedSQL.size() - 1)) +
+                          u"; Actual: " + AsciiToUtf16(std::to_string(given)));
         }
         AppendValueToSQL(out, *FParams[next++]);
     }
@@ -1667,7 +1665,7 @@ uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int 
     case myMediumText:
     case myLongText:
     case myJSON: dt = dtMemo; break;
-    default: throw Exception(u"Unknown MySQL datatype (" + Ascii(std::to_string(dbType)) + u")");
+    default: throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(dbType)) + u")");
     }
     if (useUnicode) {
         if (dt == dtString) dt = dtWideString;
@@ -1800,7 +1798,7 @@ void TMySQLRecordSet::CreateFieldDescs() {
         field->FDBLength = decisionLength < 0 || decisionLength > maxInt ? maxInt : static_cast<int32_t>(decisionLength);
         field->FDBScale = static_cast<int32_t>(f.Decimals);
         if (field->FDBType == 0)
-            throw Exception(u"Unknown MySQL datatype (" + Ascii(std::to_string(f.MyType)) + u")");
+            throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(f.MyType)) + u")");
         DetectFieldType(*field, field->FDBType, field->FDBLength, static_cast<int>(f.Decimals));
         field->FDBLength = storedLength < 0 || storedLength > maxInt ? maxInt : static_cast<int32_t>(storedLength);
 
@@ -2016,7 +2014,7 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
             // read as an empty one.
             DatabaseError(u"Column '" + field.FName + u"': TEXT and BLOB values are not supported");
         default:
-            DatabaseError(u"Column '" + field.FName + u"': values of data type " + Ascii(std::to_string(dt)) +
+            DatabaseError(u"Column '" + field.FName + u"': values of data type " + AsciiToUtf16(std::to_string(dt)) +
                           u" are not supported");
         }
     }

@@ -21,8 +21,7 @@ namespace rivalon {
 namespace {
 
 std::u16string Decimal(int64_t v) {
-    const std::string s = std::to_string(v);
-    return std::u16string(s.begin(), s.end());
+    return AsciiToUtf16(std::to_string(v));
 }
 
 } // namespace
