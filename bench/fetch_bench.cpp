@@ -16,10 +16,6 @@
 #include "dac/mysql/MySqlApiDirect.h"
 #include "platform/CodePage.h"
 
-#include <mysql.h>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mysql.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -44,7 +42,7 @@ struct TOptions {
     int rounds = 5;
     int connects = 200;
     int roundtrips = 10000;
-    std::string tlsCa;  // empty: plain TCP
+    std::string tlsCa; // empty: plain TCP
 };
 
 struct TCost {
@@ -98,8 +96,8 @@ public:
             api.mysql_options(h, rivalon::MYSQL_OPT_SSL_CA, rivalon::Utf8ToUtf16(FOpt.tlsCa));
         }
         if (!api.mysql_real_connect(h, rivalon::Utf8ToUtf16(FOpt.host), rivalon::Utf8ToUtf16(user),
-                                    rivalon::Utf8ToUtf16(password),
-                                    rivalon::Utf8ToUtf16(database), FOpt.port, u"", 2)) {
+                                    rivalon::Utf8ToUtf16(password), rivalon::Utf8ToUtf16(database),
+                                    FOpt.port, u"", 2)) {
             const unsigned code = api.mysql_errno(h);
             const std::string text = rivalon::Utf16ToUtf8(api.mysql_error(h));
             api.mysql_close(h);
@@ -134,7 +132,9 @@ public:
         return d;
     }
 
-    void ConnectClose() { rivalon::MyAPIDirect.mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database)); }
+    void ConnectClose() {
+        rivalon::MyAPIDirect.mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database));
+    }
 
     // The first column of every row, joined.
     std::string Text(const std::string& sql) {
@@ -143,7 +143,8 @@ public:
         std::string out;
         if (api.mysql_real_query(h, sql.data(), sql.size()) == 0) {
             if (rivalon::PMYSQL_RES r = api.mysql_use_result(h)) {
-                while (rivalon::PMYSQL_ROW row = api.mysql_fetch_row(r)) out += api._mysql_fetch_value_str(row, 0);
+                while (rivalon::PMYSQL_ROW row = api.mysql_fetch_row(r))
+                    out += api._mysql_fetch_value_str(row, 0);
                 api.mysql_free_result(r);
             }
         }
@@ -159,7 +160,8 @@ public:
             if (api.mysql_real_query(h, sql.data(), sql.size()) != 0)
                 Fail("ours", api.mysql_errno(h), rivalon::Utf16ToUtf8(api.mysql_error(h)));
             rivalon::PMYSQL_RES r = api.mysql_use_result(h);
-            while (api.mysql_fetch_row(r)) ++found;
+            while (api.mysql_fetch_row(r))
+                ++found;
             api.mysql_free_result(r);
         }
         api.mysql_close(h);
@@ -176,7 +178,8 @@ class TPeer {
 public:
     explicit TPeer(const TOptions& o) : FOpt(o) {}
 
-    MYSQL* Connect(const std::string& user, const std::string& password, const std::string& database) {
+    MYSQL* Connect(const std::string& user, const std::string& password,
+                   const std::string& database) {
         MYSQL* h = mysql_init(nullptr);
         unsigned timeout = 15;
         mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -198,7 +201,8 @@ public:
     TDigest Fetch(const std::string& sql) {
         MYSQL* h = Connect(FOpt.user, FOpt.password, FOpt.database);
         TDigest d;
-        if (mysql_real_query(h, sql.data(), sql.size()) != 0) Fail("peer", mysql_errno(h), mysql_error(h));
+        if (mysql_real_query(h, sql.data(), sql.size()) != 0)
+            Fail("peer", mysql_errno(h), mysql_error(h));
         MYSQL_RES* r = mysql_use_result(h);
         if (!r) Fail("peer", mysql_errno(h), mysql_error(h));
         const unsigned n = mysql_num_fields(r);
@@ -223,7 +227,8 @@ public:
         std::string out;
         if (mysql_real_query(h, sql.data(), sql.size()) == 0) {
             if (MYSQL_RES* r = mysql_use_result(h)) {
-                while (MYSQL_ROW row = mysql_fetch_row(r)) out += row[0] ? row[0] : "";
+                while (MYSQL_ROW row = mysql_fetch_row(r))
+                    out += row[0] ? row[0] : "";
                 mysql_free_result(r);
             }
         }
@@ -235,9 +240,11 @@ public:
         MYSQL* h = Connect(FOpt.gameUser, FOpt.gamePassword, "halcyra");
         long found = 0;
         for (int i = 0; i < count; ++i) {
-            if (mysql_real_query(h, sql.data(), sql.size()) != 0) Fail("peer", mysql_errno(h), mysql_error(h));
+            if (mysql_real_query(h, sql.data(), sql.size()) != 0)
+                Fail("peer", mysql_errno(h), mysql_error(h));
             MYSQL_RES* r = mysql_use_result(h);
-            while (mysql_fetch_row(r)) ++found;
+            while (mysql_fetch_row(r))
+                ++found;
             mysql_free_result(r);
         }
         mysql_close(h);
@@ -262,7 +269,8 @@ struct TSeries {
     }
 };
 
-void Report(const char* what, const TSeries& ours, const TSeries& peer, double per, const char* unit) {
+void Report(const char* what, const TSeries& ours, const TSeries& peer, double per,
+            const char* unit) {
     const double oc = Median(ours.cpu), pc = Median(peer.cpu);
     const double ow = Median(ours.wall), pw = Median(peer.wall);
     std::printf("%-28s client CPU ours %9.3f %s  peer %9.3f %s  ratio %.2f\n", what, oc * per, unit,
@@ -284,16 +292,26 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--host") o.host = next();
-        else if (a == "--port") o.port = static_cast<unsigned>(std::stoul(next()));
-        else if (a == "--user") o.user = next();
-        else if (a == "--password") o.password = next();
-        else if (a == "--database") o.database = next();
-        else if (a == "--rows") o.rows = std::stol(next());
-        else if (a == "--rounds") o.rounds = std::stoi(next());
-        else if (a == "--connects") o.connects = std::stoi(next());
-        else if (a == "--roundtrips") o.roundtrips = std::stoi(next());
-        else if (a == "--tls") o.tlsCa = next();
+        if (a == "--host")
+            o.host = next();
+        else if (a == "--port")
+            o.port = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--user")
+            o.user = next();
+        else if (a == "--password")
+            o.password = next();
+        else if (a == "--database")
+            o.database = next();
+        else if (a == "--rows")
+            o.rows = std::stol(next());
+        else if (a == "--rounds")
+            o.rounds = std::stoi(next());
+        else if (a == "--connects")
+            o.connects = std::stoi(next());
+        else if (a == "--roundtrips")
+            o.roundtrips = std::stoi(next());
+        else if (a == "--tls")
+            o.tlsCa = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -314,8 +332,9 @@ int main(int argc, char** argv) {
     }
     if (!o.tlsCa.empty()) {
         // Both sides really run over TLS: the server says so for each.
-        const std::string sql = "SELECT CONCAT(VARIABLE_VALUE, ' ') FROM information_schema.SESSION_STATUS "
-                                "WHERE VARIABLE_NAME IN ('SSL_VERSION', 'SSL_CIPHER') ORDER BY VARIABLE_NAME DESC";
+        const std::string sql =
+            "SELECT CONCAT(VARIABLE_VALUE, ' ') FROM information_schema.SESSION_STATUS "
+            "WHERE VARIABLE_NAME IN ('SSL_VERSION', 'SSL_CIPHER') ORDER BY VARIABLE_NAME DESC";
         std::printf("over TLS: ours %s/ peer %s\n", ours.Text(sql).c_str(), peer.Text(sql).c_str());
     }
     std::printf("fetch%s: %ld rows x 3 columns (INT, VARCHAR(100) of 20, BIGINT), %d rounds each\n",
@@ -336,8 +355,14 @@ int main(int argc, char** argv) {
     const int batches = 5;
     const int perBatch = std::max(1, o.connects / batches);
     for (int b = 0; b < batches; ++b) {
-        co.Add(Measure([&] { for (int i = 0; i < perBatch; ++i) ours.ConnectClose(); }));
-        cp.Add(Measure([&] { for (int i = 0; i < perBatch; ++i) peer.ConnectClose(); }));
+        co.Add(Measure([&] {
+            for (int i = 0; i < perBatch; ++i)
+                ours.ConnectClose();
+        }));
+        cp.Add(Measure([&] {
+            for (int i = 0; i < perBatch; ++i)
+                peer.ConnectClose();
+        }));
     }
     Report("connect + authenticate", co, cp, 1e6 / perBatch, "us");
 

@@ -17,12 +17,6 @@
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 
-#include <mysql.h>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mysql.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace rivalon;
@@ -62,8 +60,8 @@ double Median(std::vector<double> v) {
 }
 
 struct TChildResult {
-    double cpu = 0;       // seconds of the measured work alone
-    long maxRssKb = 0;    // peak resident memory of the child process
+    double cpu = 0;    // seconds of the measured work alone
+    long maxRssKb = 0; // peak resident memory of the child process
     std::uint64_t digest = 0;
     bool ok = false;
 };
@@ -127,7 +125,8 @@ class TPeer {
 public:
     TPeer(const TOptions& o, const std::string& user, const std::string& password, const char* db) {
         m = mysql_init(nullptr);
-        if (!mysql_real_connect(m, o.host.c_str(), user.c_str(), password.c_str(), db, o.port, nullptr, 0))
+        if (!mysql_real_connect(m, o.host.c_str(), user.c_str(), password.c_str(), db, o.port,
+                                nullptr, 0))
             throw std::runtime_error(mysql_error(m));
         mysql_set_character_set(m, "utf8mb4");
     }
@@ -135,7 +134,9 @@ public:
     MYSQL* m = nullptr;
 };
 
-std::uint64_t Mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 1099511628211ULL; }
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * 1099511628211ULL;
+}
 
 // Every field of every row through the record store, as the game reads fields.
 std::uint64_t OursStore(const TOptions& o, const std::string& sql) {
@@ -159,7 +160,8 @@ std::uint64_t OursStore(const TOptions& o, const std::string& sql) {
 
 std::uint64_t PeerStore(const TOptions& o, const std::string& sql) {
     TPeer peer(o, o.user, o.password, "rivalon_test");
-    if (mysql_real_query(peer.m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(peer.m));
+    if (mysql_real_query(peer.m, sql.data(), sql.size()) != 0)
+        throw std::runtime_error(mysql_error(peer.m));
     MYSQL_RES* r = mysql_store_result(peer.m);
     if (!r) throw std::runtime_error(mysql_error(peer.m));
     std::uint64_t h = 1469598103934665603ULL;
@@ -176,8 +178,8 @@ std::uint64_t PeerStore(const TOptions& o, const std::string& sql) {
 }
 
 void Report(const char* what, double ours, double peer, const char* unit, double scale) {
-    std::printf("  %-44s ours %10.3f %s  peer %10.3f %s  ours/peer %.2f\n", what, ours * scale, unit, peer * scale, unit,
-                peer > 0 ? ours / peer : 0.0);
+    std::printf("  %-44s ours %10.3f %s  peer %10.3f %s  ours/peer %.2f\n", what, ours * scale,
+                unit, peer * scale, unit, peer > 0 ? ours / peer : 0.0);
 }
 
 } // namespace
@@ -193,11 +195,16 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--host") o.host = next();
-        else if (a == "--port") o.port = static_cast<unsigned>(std::stoul(next()));
-        else if (a == "--rows") o.rows = std::stol(next());
-        else if (a == "--rounds") o.rounds = std::stoi(next());
-        else if (a == "--trips") o.trips = std::stoi(next());
+        if (a == "--host")
+            o.host = next();
+        else if (a == "--port")
+            o.port = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--rows")
+            o.rows = std::stol(next());
+        else if (a == "--rounds")
+            o.rounds = std::stoi(next());
+        else if (a == "--trips")
+            o.trips = std::stoi(next());
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -206,7 +213,8 @@ int main(int argc, char** argv) {
     mysql_library_init(0, nullptr, nullptr);
 
     // 1. A large result into the record store.
-    const std::string sql = "SELECT id, name, big FROM bench_rows ORDER BY id LIMIT " + std::to_string(o.rows);
+    const std::string sql =
+        "SELECT id, name, big FROM bench_rows ORDER BY id LIMIT " + std::to_string(o.rows);
     std::vector<double> cpuO, cpuP, rssO, rssP;
     std::uint64_t digestO = 0, digestP = 0;
     for (int r = 0; r < o.rounds; ++r) {
@@ -223,9 +231,11 @@ int main(int argc, char** argv) {
         rssO.push_back(static_cast<double>(a.maxRssKb));
         rssP.push_back(static_cast<double>(b.maxRssKb));
     }
-    std::printf("record store: %ld rows x 3 columns opened and every field read, %d rounds each%s\n", o.rows, o.rounds,
-                digestO == digestP ? "" : " (DIGESTS DIFFER)");
-    Report("client CPU (per million rows)", Median(cpuO), Median(cpuP), "s ", 1e6 / static_cast<double>(o.rows));
+    std::printf(
+        "record store: %ld rows x 3 columns opened and every field read, %d rounds each%s\n",
+        o.rows, o.rounds, digestO == digestP ? "" : " (DIGESTS DIFFER)");
+    Report("client CPU (per million rows)", Median(cpuO), Median(cpuP), "s ",
+           1e6 / static_cast<double>(o.rows));
     Report("peak memory of the process", Median(rssO), Median(rssP), "MB", 1.0 / 1024);
 
     // 2. The login check, 10,000 times.
@@ -233,12 +243,14 @@ int main(int argc, char** argv) {
     TPeer peer(o, o.gameUser, o.gamePassword, "halcyra");
     const std::u16string login = u"bench_player";
     const std::u16string senha = u"bench-secret";
-    const std::string loginText = TextoFinal(SqlLogin()).empty() ? "" : Utf16ToUtf8(TextoFinal(SqlLogin()));
+    const std::string loginText =
+        TextoFinal(SqlLogin()).empty() ? "" : Utf16ToUtf8(TextoFinal(SqlLogin()));
     auto oursTrip = [&]() -> int32_t {
         TUniQuery& q = ours.q;
         q.Close();
         q.SQL().Clear();
-        for (std::u16string_view line : SqlLogin()) q.SQL().Add(std::u16string(line));
+        for (std::u16string_view line : SqlLogin())
+            q.SQL().Add(std::u16string(line));
         q.ParamByName(u"login").SetAsString(login);
         q.ParamByName(u"senha").SetAsString(senha);
         q.Open();
@@ -250,8 +262,10 @@ int main(int argc, char** argv) {
         char el[2 * 12 + 1], es[2 * 12 + 1];
         mysql_real_escape_string(peer.m, el, l.data(), l.size());
         mysql_real_escape_string(peer.m, es, s.data(), s.size());
-        const std::string q = std::string("select id_conta from usuarios where login = '") + el + "' and senha = '" + es + "';";
-        if (mysql_real_query(peer.m, q.data(), q.size()) != 0) throw std::runtime_error(mysql_error(peer.m));
+        const std::string q = std::string("select id_conta from usuarios where login = '") + el +
+                              "' and senha = '" + es + "';";
+        if (mysql_real_query(peer.m, q.data(), q.size()) != 0)
+            throw std::runtime_error(mysql_error(peer.m));
         MYSQL_RES* r = mysql_store_result(peer.m);
         if (!r || mysql_num_rows(r) != 1) throw std::runtime_error("peer login check: no row");
         MYSQL_ROW row = mysql_fetch_row(r);
@@ -268,13 +282,16 @@ int main(int argc, char** argv) {
     const int perBatch = std::max(1, o.trips / batches);
     for (int b = 0; b < batches; ++b) {
         double c0 = CpuSeconds();
-        for (int i = 0; i < perBatch; ++i) oursTrip();
+        for (int i = 0; i < perBatch; ++i)
+            oursTrip();
         tripO.push_back((CpuSeconds() - c0) / perBatch);
         c0 = CpuSeconds();
-        for (int i = 0; i < perBatch; ++i) peerTrip();
+        for (int i = 0; i < perBatch; ++i)
+            peerTrip();
         tripP.push_back((CpuSeconds() - c0) / perBatch);
     }
-    std::printf("login check through the components: %d trips each (%s)\n", perBatch * batches, loginText.c_str());
+    std::printf("login check through the components: %d trips each (%s)\n", perBatch * batches,
+                loginText.c_str());
     Report("client CPU per trip", Median(tripO), Median(tripP), "us", 1e6);
     return 0;
 }

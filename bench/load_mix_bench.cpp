@@ -10,14 +10,13 @@
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 
-#include <mysql.h>
-
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mysql.h>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -48,14 +47,19 @@ public:
                      const std::map<std::string, long>& numbers) const {
         std::string out;
         for (std::size_t i = 0; i < FText.size();) {
-            if (FText[i] == ':' && i + 1 < FText.size() && (std::isalpha(static_cast<unsigned char>(FText[i + 1])) || FText[i + 1] == '_')) {
+            if (FText[i] == ':' && i + 1 < FText.size() &&
+                (std::isalpha(static_cast<unsigned char>(FText[i + 1])) || FText[i + 1] == '_')) {
                 std::size_t j = i + 1;
-                while (j < FText.size() && (std::isalnum(static_cast<unsigned char>(FText[j])) || FText[j] == '_')) ++j;
+                while (j < FText.size() &&
+                       (std::isalnum(static_cast<unsigned char>(FText[j])) || FText[j] == '_'))
+                    ++j;
                 std::string name = FText.substr(i + 1, j - i - 1);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 if (auto t = text.find(name); t != text.end()) {
                     std::string esc(t->second.size() * 2 + 1, '\0');
-                    esc.resize(mysql_real_escape_string(m, esc.data(), t->second.data(), t->second.size()));
+                    esc.resize(mysql_real_escape_string(m, esc.data(), t->second.data(),
+                                                        t->second.size()));
                     out += '\'' + esc + '\'';
                 } else if (auto n = numbers.find(name); n != numbers.end()) {
                     out += std::to_string(n->second);
@@ -77,15 +81,19 @@ private:
 struct TStatements {
     TStatement nameCheck{SqlVerificaConta()}, accountInsert{SqlInsereConta()}, login{SqlLogin()},
         characterInsert{SqlInserePersonagem()}, experience{SqlExperiencia()},
-        characterLoad{ConsultaArmazenada(u"qryPersonagem").SQL}, opponent{ConsultaArmazenada(u"qryBuscaAdversario").SQL},
-        ranking{ConsultaArmazenada(u"qryRanking").SQL}, energy{ConsultaArmazenada(u"qryDescontaEnergia").SQL},
+        characterLoad{ConsultaArmazenada(u"qryPersonagem").SQL},
+        opponent{ConsultaArmazenada(u"qryBuscaAdversario").SQL},
+        ranking{ConsultaArmazenada(u"qryRanking").SQL},
+        energy{ConsultaArmazenada(u"qryDescontaEnergia").SQL},
         audit{ConsultaArmazenada(u"qryLog").SQL}, fight{ConsultaArmazenada(u"qryRegistraLuta").SQL};
 };
 
 void Run(MYSQL* m, const std::string& sql) {
     if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m));
-    if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-    else if (mysql_field_count(m) != 0) throw std::runtime_error(mysql_error(m));
+    if (MYSQL_RES* r = mysql_store_result(m))
+        mysql_free_result(r);
+    else if (mysql_field_count(m) != 0)
+        throw std::runtime_error(mysql_error(m));
 }
 
 // The first row's columns of a SELECT (all rows are fetched, as a store does).
@@ -99,9 +107,11 @@ std::vector<std::string> Row(MYSQL* m, const std::string& sql, long* rows = null
     while (MYSQL_ROW row = mysql_fetch_row(r)) {
         const unsigned long* len = mysql_fetch_lengths(r);
         if (count++ == 0)
-            for (unsigned i = 0; i < n; ++i) first.emplace_back(row[i] ? std::string(row[i], len[i]) : std::string());
+            for (unsigned i = 0; i < n; ++i)
+                first.emplace_back(row[i] ? std::string(row[i], len[i]) : std::string());
         else
-            for (unsigned i = 0; i < n; ++i) (void)len[i];
+            for (unsigned i = 0; i < n; ++i)
+                (void)len[i];
     }
     mysql_free_result(r);
     if (rows) *rows = count;
@@ -112,31 +122,43 @@ void Write(MYSQL* m, const std::vector<std::string>& statements) {
     Run(m, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN");
     while (mysql_next_result(m) == 0) {
     }
-    for (const std::string& s : statements) Run(m, s);
+    for (const std::string& s : statements)
+        Run(m, s);
     Run(m, "COMMIT");
 }
 
 long Client(const TOptions& o, const TStatements& st, int index) {
     MYSQL* m = mysql_init(nullptr);
-    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port, nullptr,
-                            CLIENT_MULTI_STATEMENTS))
+    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                            o.database.c_str(), o.port, nullptr, CLIENT_MULTI_STATEMENTS))
         throw std::runtime_error(mysql_error(m));
     mysql_set_character_set(m, "utf8mb4");
     std::mt19937 rng(static_cast<unsigned>(index) + 17);
     long statements = 0;
     for (int round = 0; round < o.rounds; ++round) {
-        const std::string login = o.prefix + "-c" + std::to_string(index) + "-r" + std::to_string(round);
+        const std::string login =
+            o.prefix + "-c" + std::to_string(index) + "-r" + std::to_string(round);
         const std::string senha = "senha-" + login;
         Row(m, st.nameCheck.With(m, {{"login", login}}, {}));
         Write(m, {st.accountInsert.With(m, {{"login", login}, {"senha", senha}}, {})});
         long rows = 0;
-        const long id = std::strtol(Row(m, st.login.With(m, {{"login", login}, {"senha", senha}}, {}), &rows).at(0).c_str(), nullptr, 10);
+        const long id = std::strtol(
+            Row(m, st.login.With(m, {{"login", login}, {"senha", senha}}, {}), &rows).at(0).c_str(),
+            nullptr, 10);
         Write(m, {st.characterInsert.With(m, {{"nome_personagem", "Herói " + login}},
-                                          {{"id_conta", id}, {"ataque", 4}, {"defesa", 3}, {"hp", 3}, {"pontos_distribuir", 0}})});
+                                          {{"id_conta", id},
+                                           {"ataque", 4},
+                                           {"defesa", 3},
+                                           {"hp", 3},
+                                           {"pontos_distribuir", 0}})});
         Write(m, {st.audit.With(m,
-                                {{"tipo_log", "LOGIN"}, {"descricao_log", login + " entrou"}, {"ip_log", "127.0.0.1"},
-                                 {"usuario_so_log", "load_mix_bench"}, {"nome_estacao_log", "carga"},
-                                 {"mac_log", "00-00-00-00-00-00"}, {"versao_sistema_log", "1.0.0.0"},
+                                {{"tipo_log", "LOGIN"},
+                                 {"descricao_log", login + " entrou"},
+                                 {"ip_log", "127.0.0.1"},
+                                 {"usuario_so_log", "load_mix_bench"},
+                                 {"nome_estacao_log", "carga"},
+                                 {"mac_log", "00-00-00-00-00-00"},
+                                 {"versao_sistema_log", "1.0.0.0"},
                                  {"ip_internet_log", "127.0.0.1"}},
                                 {{"id_conta", id}})});
         const auto ch = Row(m, st.characterLoad.With(m, {}, {{"id_conta", id}}));
@@ -150,7 +172,8 @@ long Client(const TOptions& o, const TStatements& st, int index) {
         auto fight = [&](long winner, long loser, long value) {
             std::vector<std::string> s;
             if (adversario > 0)
-                s.push_back(st.fight.With(m, {}, {{"id_conta_ganhadora", winner}, {"id_conta_perdedora", loser}}));
+                s.push_back(st.fight.With(
+                    m, {}, {{"id_conta_ganhadora", winner}, {"id_conta_perdedora", loser}}));
             s.push_back(st.energy.With(m, {}, {{"id_conta", id}, {"energia_atual", value}}));
             Write(m, s);
         };
@@ -175,20 +198,31 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--host") o.host = next();
-        else if (a == "--port") o.port = static_cast<unsigned>(std::stoul(next()));
-        else if (a == "--user") o.user = next();
-        else if (a == "--password") o.password = next();
-        else if (a == "--database") o.database = next();
-        else if (a == "--clients") o.clients = std::stoi(next());
-        else if (a == "--rounds") o.rounds = std::stoi(next());
-        else if (a == "--prefix") o.prefix = next();
+        if (a == "--host")
+            o.host = next();
+        else if (a == "--port")
+            o.port = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--user")
+            o.user = next();
+        else if (a == "--password")
+            o.password = next();
+        else if (a == "--database")
+            o.database = next();
+        else if (a == "--clients")
+            o.clients = std::stoi(next());
+        else if (a == "--rounds")
+            o.rounds = std::stoi(next());
+        else if (a == "--prefix")
+            o.prefix = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
-    if (o.prefix.empty()) o.prefix = "mix" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000000);
+    if (o.prefix.empty())
+        o.prefix =
+            "mix" +
+            std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000000);
     mysql_library_init(0, nullptr, nullptr);
     const TStatements st;
     std::atomic<long> statements{0};
@@ -206,11 +240,15 @@ int main(int argc, char** argv) {
             }
             mysql_thread_end();
         });
-    for (auto& t : threads) t.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& t : threads)
+        t.join();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rounds = static_cast<long>(o.clients) * o.rounds;
-    std::printf("load_mix_bench: %d clients x %d rounds through Connector/C: %.2f s, %.1f rounds per s\n", o.clients,
-                o.rounds, wall, static_cast<double>(rounds) / wall);
-    std::printf("csv,%d,%ld,%.3f,%.1f\n", o.clients, rounds, wall, static_cast<double>(statements) / wall);
+    std::printf(
+        "load_mix_bench: %d clients x %d rounds through Connector/C: %.2f s, %.1f rounds per s\n",
+        o.clients, o.rounds, wall, static_cast<double>(rounds) / wall);
+    std::printf("csv,%d,%ld,%.3f,%.1f\n", o.clients, rounds, wall,
+                static_cast<double>(statements) / wall);
     return failed ? 1 : 0;
 }

@@ -3,14 +3,14 @@
 // (one vector of optional texts per row, as a simple client keeps a text result set).
 //
 //   build/bench/store_bench [rows] [rounds]
+#include "dac/common/MemDS.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "dac/common/MemDS.h"
 
 using namespace rivalon;
 using Clock = std::chrono::steady_clock;
@@ -31,7 +31,8 @@ std::vector<SourceRow> MakeRows(size_t n) {
         seed = seed * 1103515245u + 12345u;
         const size_t len = 4 + (seed >> 16) % 27;
         std::string nome(len, 'a');
-        for (size_t k = 0; k < len; ++k) nome[k] = char('a' + (seed >> (k % 24)) % 26);
+        for (size_t k = 0; k < len; ++k)
+            nome[k] = char('a' + (seed >> (k % 24)) % 26);
         if (i % 17 == 0) nome.clear();
         rows.push_back({int32_t(i), std::move(nome), int64_t(i) * 3});
     }
@@ -70,7 +71,10 @@ protected:
             const SourceRow& r = (*Source)[FNext++];
             const TRecord rec = BlockRecord(block, n++);
             PutInteger(id, rec, r.id);
-            if (r.nome.empty()) SetNull(nome, rec, true); else PutString(nome, rec, r.nome);
+            if (r.nome.empty())
+                SetNull(nome, rec, true);
+            else
+                PutString(nome, rec, r.nome);
             PutInteger(total, rec, r.total);
         }
         return n;
@@ -90,7 +94,9 @@ public:
     ~TBenchQuery() override { Close(); }
 };
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 } // namespace
 
@@ -122,7 +128,10 @@ int main(int argc, char** argv) {
             std::vector<std::optional<std::string>> row;
             row.reserve(3);
             row.emplace_back(std::to_string(s.id));
-            if (s.nome.empty()) row.emplace_back(std::nullopt); else row.emplace_back(s.nome);
+            if (s.nome.empty())
+                row.emplace_back(std::nullopt);
+            else
+                row.emplace_back(s.nome);
             row.emplace_back(std::to_string(s.total));
             result.push_back(std::move(row));
         }
@@ -133,7 +142,8 @@ int main(int argc, char** argv) {
     const auto b1 = Clock::now();
 
     // Many small opens, as the game's statements return one row or a handful.
-    const std::vector<SourceRow> small(source.begin(), source.begin() + std::min<size_t>(10, source.size()));
+    const std::vector<SourceRow> small(source.begin(),
+                                       source.begin() + std::min<size_t>(10, source.size()));
     TBenchQuery sq;
     sq.RS.Source = &small;
     const int opens = 20000;
@@ -148,11 +158,12 @@ int main(int argc, char** argv) {
     const double store = double(rows) * rounds / Seconds(s0, s1);
     const double base = double(rows) * rounds / Seconds(b0, b1);
     std::printf("rows per round        %zu, rounds %d\n", rows, rounds);
-    std::printf("record store          %.0f rows/s (fetch into blocks + read through fields)\n", store);
+    std::printf("record store          %.0f rows/s (fetch into blocks + read through fields)\n",
+                store);
     std::printf("row-per-allocation    %.0f rows/s\n", base);
     std::printf("ratio store/baseline  %.2f\n", store / base);
     std::printf("open+close, 10 rows   %.2f us per open\n", Seconds(o0, o1) * 1e6 / opens);
-    std::printf("checksums             %lld %lld (equal) %lld\n", (long long)checkStore, (long long)checkBase,
-                (long long)checkSmall);
+    std::printf("checksums             %lld %lld (equal) %lld\n", (long long)checkStore,
+                (long long)checkBase, (long long)checkSmall);
     return checkStore == checkBase ? 0 : 1;
 }

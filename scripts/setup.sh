@@ -18,6 +18,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmark peer only: never linked into the product
   libmariadb-dev
+  # the house format (scripts/format.sh, checked by the test command)
+  clang-format
   # the scripts themselves
   perl procps
 )

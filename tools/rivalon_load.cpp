@@ -13,6 +13,13 @@
 // servers lower the same character's energy in transactions that overlap; a multi-primary
 // cluster must refuse one of them at its commit (a certification conflict, raised to the handler
 // and rolled back), and the final check holds the value of the one that was acknowledged.
+#include "components/MySQLUniProvider.h"
+#include "components/Uni.h"
+#include "dac/common/DBAccess.h"
+#include "game/uPrincipalDados.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,13 +37,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "components/MySQLUniProvider.h"
-#include "components/Uni.h"
-#include "dac/common/DBAccess.h"
-#include "game/uPrincipalDados.h"
-#include "platform/CodePage.h"
-#include "platform/Exception.h"
 
 using namespace rivalon;
 using Clock = std::chrono::steady_clock;
@@ -64,22 +64,34 @@ struct TOptions {
 
 // The statements of one round, in the order a player meets them.
 enum TStatement : int {
-    stNameCheck, stAccountInsert, stLoginCheck, stCharacterInsert, stAuditInsert, stCharacterLoad,
-    stExperience, stRanking, stOpponent, stFight, stFlight, stConnect, kStatementCount
+    stNameCheck,
+    stAccountInsert,
+    stLoginCheck,
+    stCharacterInsert,
+    stAuditInsert,
+    stCharacterLoad,
+    stExperience,
+    stRanking,
+    stOpponent,
+    stFight,
+    stFlight,
+    stConnect,
+    kStatementCount
 };
 constexpr const char* kStatementNames[kStatementCount] = {
-    "account name check", "account insert",  "login check", "character insert",
-    "audit insert",       "character load",  "experience lookup", "ranking",
-    "opponent pick",      "recorded fight",  "flight",      "connect"};
+    "account name check", "account insert", "login check",
+    "character insert",   "audit insert",   "character load",
+    "experience lookup",  "ranking",        "opponent pick",
+    "recorded fight",     "flight",         "connect"};
 
 enum class TOutcome { Committed, RolledBack, Unknown };
 
 // One write transaction as the client saw it end.
 struct TWrite {
     enum Kind { Account, Character, Audit, Fight, Energy } kind;
-    std::string key;     // login (account, character, energy) or audit description
-    int32_t a = 0;       // fight: winner; energy: value written
-    int32_t b = 0;       // fight: loser
+    std::string key; // login (account, character, energy) or audit description
+    int32_t a = 0;   // fight: winner; energy: value written
+    int32_t b = 0;   // fight: loser
     TOutcome outcome = TOutcome::RolledBack;
 };
 
@@ -87,23 +99,29 @@ struct TClientResult {
     std::vector<std::vector<double>> latencies = std::vector<std::vector<double>>(kStatementCount);
     long failures[kStatementCount] = {};
     std::vector<TWrite> writes;
-    std::vector<std::string> firstErrors;  // a few, for the report
+    std::vector<std::string> firstErrors; // a few, for the report
     long roundsDone = 0;
     long roundsAbandoned = 0;
     bool gaveUp = false;
 };
 
-std::u16string U16(const std::string& s) { return Utf8ToUtf16(s); }
-std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::u16string U16(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
+std::string U8(const std::u16string& s) {
+    return Utf16ToUtf8(s);
+}
 
 [[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "rivalon_load: %s\n"
-                 "usage: rivalon_load [-h HOST[,HOST:PORT...]] [-P PORT] [-u USER] [-p PASSWORD] [-D DB]\n"
-                 "                    --clients N --rounds M [--check-user U] [--check-password P]\n"
-                 "                    [--spread] [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] [--csv]\n"
-                 "                    [--conflicts K]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "rivalon_load: %s\n"
+        "usage: rivalon_load [-h HOST[,HOST:PORT...]] [-P PORT] [-u USER] [-p PASSWORD] [-D DB]\n"
+        "                    --clients N --rounds M [--check-user U] [--check-password P]\n"
+        "                    [--spread] [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] "
+        "[--csv]\n"
+        "                    [--conflicts K]\n",
+        why);
     std::exit(2);
 }
 
@@ -122,25 +140,41 @@ TOptions ParseArgs(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-h") o.Host = value(i, "-h needs a host");
-        else if (a == "-P") o.Port = ToInt(value(i, "-P needs a port"), "bad port", 1);
-        else if (a == "-u") o.User = value(i, "-u needs a user");
-        else if (a == "-p") o.Password = value(i, "-p needs a password");
-        else if (a.rfind("-p", 0) == 0 && a.size() > 2 && a[2] != '-') o.Password = a.substr(2);
-        else if (a == "-D") o.Database = value(i, "-D needs a database");
-        else if (a == "--clients") o.Clients = ToInt(value(i, "--clients needs N"), "bad --clients", 1);
-        else if (a == "--rounds") o.Rounds = ToInt(value(i, "--rounds needs M"), "bad --rounds", 1);
-        else if (a == "--check-user") o.CheckUser = value(i, "--check-user needs a user");
+        if (a == "-h")
+            o.Host = value(i, "-h needs a host");
+        else if (a == "-P")
+            o.Port = ToInt(value(i, "-P needs a port"), "bad port", 1);
+        else if (a == "-u")
+            o.User = value(i, "-u needs a user");
+        else if (a == "-p")
+            o.Password = value(i, "-p needs a password");
+        else if (a.rfind("-p", 0) == 0 && a.size() > 2 && a[2] != '-')
+            o.Password = a.substr(2);
+        else if (a == "-D")
+            o.Database = value(i, "-D needs a database");
+        else if (a == "--clients")
+            o.Clients = ToInt(value(i, "--clients needs N"), "bad --clients", 1);
+        else if (a == "--rounds")
+            o.Rounds = ToInt(value(i, "--rounds needs M"), "bad --rounds", 1);
+        else if (a == "--check-user")
+            o.CheckUser = value(i, "--check-user needs a user");
         else if (a == "--check-password") {
             o.CheckPassword = value(i, "--check-password needs a password");
             o.CheckPasswordGiven = true;
-        } else if (a == "--spread") o.Spread = true;
-        else if (a == "--prefix") o.Prefix = value(i, "--prefix needs a text");
-        else if (a == "--retry-seconds") o.RetrySeconds = ToInt(value(i, "--retry-seconds needs S"), "bad --retry-seconds", 0);
-        else if (a == "--pause-ms") o.PauseMs = ToInt(value(i, "--pause-ms needs MS"), "bad --pause-ms", 0);
-        else if (a == "--csv") o.Csv = true;
-        else if (a == "--conflicts") o.Conflicts = ToInt(value(i, "--conflicts needs K"), "bad --conflicts", 0);
-        else Usage(("unknown argument " + a).c_str());
+        } else if (a == "--spread")
+            o.Spread = true;
+        else if (a == "--prefix")
+            o.Prefix = value(i, "--prefix needs a text");
+        else if (a == "--retry-seconds")
+            o.RetrySeconds = ToInt(value(i, "--retry-seconds needs S"), "bad --retry-seconds", 0);
+        else if (a == "--pause-ms")
+            o.PauseMs = ToInt(value(i, "--pause-ms needs MS"), "bad --pause-ms", 0);
+        else if (a == "--csv")
+            o.Csv = true;
+        else if (a == "--conflicts")
+            o.Conflicts = ToInt(value(i, "--conflicts needs K"), "bad --conflicts", 0);
+        else
+            Usage(("unknown argument " + a).c_str());
     }
     if (o.CheckUser.empty()) o.CheckUser = o.User;
     if (!o.CheckPasswordGiven) o.CheckPassword = o.Password;
@@ -149,7 +183,8 @@ TOptions ParseArgs(int argc, char** argv) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         char buf[32];
         std::snprintf(buf, sizeof buf, "ld%llx",
-                      static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+                      static_cast<unsigned long long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
         o.Prefix = buf;
     }
     return o;
@@ -217,20 +252,26 @@ public:
             auto q = std::make_unique<TUniQuery>();
             q->SetName(std::u16string(d.Name));
             q->SetConnection(&conexao);
-            for (std::u16string_view option : d.SpecificOptions) q->SpecificOptions().Add(std::u16string(option));
+            for (std::u16string_view option : d.SpecificOptions)
+                q->SpecificOptions().Add(std::u16string(option));
             q->SQL().BeginUpdate();
-            for (std::u16string_view line : d.SQL) q->SQL().Add(std::u16string(line));
+            for (std::u16string_view line : d.SQL)
+                q->SQL().Add(std::u16string(line));
             q->SQL().EndUpdate();
             if (!d.SQL.empty()) {
                 q->Params().BeginUpdate();
                 q->Params().Clear();
-                for (std::u16string_view p : d.ParamData) q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
+                for (std::u16string_view p : d.ParamData)
+                    q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
                 q->Params().EndUpdate();
             }
             for (const TCampoArmazenado& f : d.Fields) {
-                if (f.DataType == ftString) q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
-                else if (f.DataType == ftLargeint) q->AddField<TLargeintField>(std::u16string(f.FieldName));
-                else q->AddField<TIntegerField>(std::u16string(f.FieldName));
+                if (f.DataType == ftString)
+                    q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
+                else if (f.DataType == ftLargeint)
+                    q->AddField<TLargeintField>(std::u16string(f.FieldName));
+                else
+                    q->AddField<TIntegerField>(std::u16string(f.FieldName));
             }
             q->SetReadOnly(d.ReadOnly);
             FQueries[std::u16string(d.Name)] = std::move(q);
@@ -256,7 +297,8 @@ public:
         TUniQuery& q = Query(u"qryAux");
         q.Close();
         q.SQL().Clear();
-        for (std::u16string_view line : lines) q.SQL().Add(std::u16string(line));
+        for (std::u16string_view line : lines)
+            q.SQL().Add(std::u16string(line));
         return q;
     }
 
@@ -268,7 +310,8 @@ private:
 
 class TClient {
 public:
-    TClient(const TOptions& o, int index, TClientResult& r) : O(o), Index(index), R(r), Rng(std::random_device{}() + index) {}
+    TClient(const TOptions& o, int index, TClientResult& r)
+        : O(o), Index(index), R(r), Rng(std::random_device{}() + index) {}
 
     void Run() {
         TGameSession s(O, Index);
@@ -277,8 +320,10 @@ public:
                 R.gaveUp = true;
                 return;
             }
-            if (PlayRound(s, round)) ++R.roundsDone;
-            else ++R.roundsAbandoned;
+            if (PlayRound(s, round))
+                ++R.roundsDone;
+            else
+                ++R.roundsAbandoned;
             if (O.PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(O.PauseMs));
         }
     }
@@ -304,17 +349,18 @@ private:
     }
 
     void Record(TStatement st, Clock::time_point start) {
-        R.latencies[st].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        R.latencies[st].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
 
     void Fail(TStatement st, const std::exception_ptr& e) {
         ++R.failures[st];
-        if (R.firstErrors.size() < 5) R.firstErrors.push_back(std::string(kStatementNames[st]) + ": " + MessageOf(e));
+        if (R.firstErrors.size() < 5)
+            R.firstErrors.push_back(std::string(kStatementNames[st]) + ": " + MessageOf(e));
     }
 
     // A read; false when it failed.
-    template <class F>
-    bool Read(TStatement st, F&& body) {
+    template <class F> bool Read(TStatement st, F&& body) {
         const auto start = Clock::now();
         try {
             body();
@@ -328,8 +374,7 @@ private:
 
     // A write as the game runs it: start, statements, commit; on any error a rollback of what is
     // still open. The outcome goes into `w`; false unless committed.
-    template <class F>
-    bool Write(TGameSession& s, TStatement st, TWrite w, F&& body) {
+    template <class F> bool Write(TGameSession& s, TStatement st, TWrite w, F&& body) {
         const auto start = Clock::now();
         bool committing = false;
         try {
@@ -355,7 +400,8 @@ private:
     }
 
     bool PlayRound(TGameSession& s, int round) {
-        const std::string login = O.Prefix + "-c" + std::to_string(Index) + "-r" + std::to_string(round);
+        const std::string login =
+            O.Prefix + "-c" + std::to_string(Index) + "-r" + std::to_string(round);
         const std::u16string login16 = U16(login);
         const std::u16string senha = U16("senha-" + login);
         int32_t qtd = -1;
@@ -382,7 +428,9 @@ private:
                 q.ParamByName(u"login").SetAsString(login16);
                 q.ParamByName(u"senha").SetAsString(senha);
                 q.Open();
-                if (q.RecordCount() != 1) throw Exception(u"login check found " + U16(std::to_string(q.RecordCount())) + u" rows");
+                if (q.RecordCount() != 1)
+                    throw Exception(u"login check found " + U16(std::to_string(q.RecordCount())) +
+                                    u" rows");
                 id = q.FieldByName(u"id_conta").AsInteger();
             }))
             return false;
@@ -441,7 +489,8 @@ private:
                 TUniQuery& q = s.Query(u"qryRanking");
                 q.Close();
                 q.Open();
-                for (q.First(); !q.Eof(); q.Next()) (void)q.FieldByName(u"qtd_vitorias").AsLargeInt();
+                for (q.First(); !q.Eof(); q.Next())
+                    (void)q.FieldByName(u"qtd_vitorias").AsLargeInt();
             }))
             return false;
 
@@ -517,7 +566,8 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
     std::string login;
     for (const TClientResult& r : results)
         for (const TWrite& w : r.writes)
-            if (login.empty() && w.kind == TWrite::Character && w.outcome == TOutcome::Committed) login = w.key;
+            if (login.empty() && w.kind == TWrite::Character && w.outcome == TOutcome::Committed)
+                login = w.key;
     if (login.empty()) {
         std::printf("conflicts: no committed character to write\n");
         return;
@@ -586,31 +636,37 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
         const bool okB = commit(b, wb, bStarted);
         r.writes.push_back(wa);
         r.writes.push_back(wb);
-        if (okA && okB) ++both;
-        else if (okA != okB) ++refused;
-        else ++lost;
+        if (okA && okB)
+            ++both;
+        else if (okA != okB)
+            ++refused;
+        else
+            ++lost;
         if (wa.outcome == TOutcome::Unknown || wb.outcome == TOutcome::Unknown) break;
     }
-    std::printf("conflicts: %d overlapping pairs on character %d: %d refused one side with an error and a rollback, "
+    std::printf("conflicts: %d overlapping pairs on character %d: %d refused one side with an "
+                "error and a rollback, "
                 "%d committed both in turn, %d lost both%s%s\n",
-                o.Conflicts, id, refused, both, lost, first.empty() ? "" : "; first error: ", first.c_str());
+                o.Conflicts, id, refused, both, lost,
+                first.empty() ? "" : "; first error: ", first.c_str());
 }
 
 double Percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
-    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+    const std::size_t k =
+        std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
     return v[k];
 }
 
 // Runs a check query on the admin connection and hands each row's fields to `row`.
-template <class F>
-void ForEachRow(TUniConnection& c, const std::u16string& sql, F&& row) {
+template <class F> void ForEachRow(TUniConnection& c, const std::u16string& sql, F&& row) {
     TUniQuery q;
     q.SetConnection(&c);
     q.SQL().Add(sql);
     q.Open();
-    for (q.First(); !q.Eof(); q.Next()) row(q);
+    for (q.First(); !q.Eof(); q.Next())
+        row(q);
     q.Close();
 }
 
@@ -632,7 +688,8 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
             break;
         } catch (...) {
             if (Clock::now() >= deadline) {
-                std::fprintf(stderr, "check: cannot connect: %s\n", MessageOf(std::current_exception()).c_str());
+                std::fprintf(stderr, "check: cannot connect: %s\n",
+                             MessageOf(std::current_exception()).c_str());
                 return 1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -642,18 +699,32 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
     std::map<std::string, long> accounts, characters, audits;
     std::map<std::string, int32_t> energy;
     std::map<std::pair<int32_t, int32_t>, long> fights;
-    ForEachRow(c, u"select login, count(*) as n from usuarios where login like " + like + u" group by login",
-               [&](TUniQuery& q) { accounts[U8(q.Fields(0).AsString())] = q.Fields(1).AsInteger(); });
-    ForEachRow(c, u"select u.login, p.energia_atual, count(*) as n from personagens p join usuarios u on u.id_conta = p.id_conta where u.login like " + like + u" group by u.login, p.energia_atual",
+    ForEachRow(
+        c,
+        u"select login, count(*) as n from usuarios where login like " + like + u" group by login",
+        [&](TUniQuery& q) { accounts[U8(q.Fields(0).AsString())] = q.Fields(1).AsInteger(); });
+    ForEachRow(c,
+               u"select u.login, p.energia_atual, count(*) as n from personagens p join usuarios u "
+               u"on u.id_conta = p.id_conta where u.login like " +
+                   like + u" group by u.login, p.energia_atual",
                [&](TUniQuery& q) {
                    const std::string login = U8(q.Fields(0).AsString());
                    characters[login] += q.Fields(2).AsInteger();
                    energy[login] = q.Fields(1).AsInteger();
                });
-    ForEachRow(c, u"select descricao_log, count(*) as n from log where descricao_log like " + like + u" group by descricao_log",
+    ForEachRow(c,
+               u"select descricao_log, count(*) as n from log where descricao_log like " + like +
+                   u" group by descricao_log",
                [&](TUniQuery& q) { audits[U8(q.Fields(0).AsString())] = q.Fields(1).AsInteger(); });
-    ForEachRow(c, u"select l.id_conta_ganhadora, l.id_conta_perdedora, count(*) as n from luta l where exists (select 1 from usuarios u where u.login like " + like + u" and u.id_conta in (l.id_conta_ganhadora, l.id_conta_perdedora)) group by 1, 2",
-               [&](TUniQuery& q) { fights[{q.Fields(0).AsInteger(), q.Fields(1).AsInteger()}] = q.Fields(2).AsInteger(); });
+    ForEachRow(
+        c,
+        u"select l.id_conta_ganhadora, l.id_conta_perdedora, count(*) as n from luta l where "
+        u"exists (select 1 from usuarios u where u.login like " +
+            like +
+            u" and u.id_conta in (l.id_conta_ganhadora, l.id_conta_perdedora)) group by 1, 2",
+        [&](TUniQuery& q) {
+            fights[{q.Fields(0).AsInteger(), q.Fields(1).AsInteger()}] = q.Fields(2).AsInteger();
+        });
 
     int mismatches = 0;
     auto mismatch = [&](const std::string& what) {
@@ -674,10 +745,18 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
         for (const TWrite& w : r.writes) {
             TExpect* e = nullptr;
             switch (w.kind) {
-            case TWrite::Account: e = &expAccounts[w.key]; break;
-            case TWrite::Character: e = &expCharacters[w.key]; break;
-            case TWrite::Audit: e = &expAudits[w.key]; break;
-            case TWrite::Fight: e = &expFights[{w.a, w.b}]; break;
+            case TWrite::Account:
+                e = &expAccounts[w.key];
+                break;
+            case TWrite::Character:
+                e = &expCharacters[w.key];
+                break;
+            case TWrite::Audit:
+                e = &expAudits[w.key];
+                break;
+            case TWrite::Fight:
+                e = &expFights[{w.a, w.b}];
+                break;
             case TWrite::Energy:
                 if (!lastEnergy.count(w.key)) lastEnergy[w.key] = 10;
                 if (w.outcome == TOutcome::Committed) lastEnergy[w.key] = w.a;
@@ -686,9 +765,18 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
             }
             if (w.kind == TWrite::Energy) continue;
             switch (w.outcome) {
-            case TOutcome::Committed: ++e->committed; ++committed; break;
-            case TOutcome::Unknown: ++e->unknown; ++unknown; break;
-            case TOutcome::RolledBack: ++e->rolledBack; ++rolledBack; break;
+            case TOutcome::Committed:
+                ++e->committed;
+                ++committed;
+                break;
+            case TOutcome::Unknown:
+                ++e->unknown;
+                ++unknown;
+                break;
+            case TOutcome::RolledBack:
+                ++e->rolledBack;
+                ++rolledBack;
+                break;
             }
         }
         for (const auto& [login, v] : lastEnergy) {
@@ -704,12 +792,15 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
             const auto it = actual.find(key);
             const long n = it == actual.end() ? 0 : it->second;
             if (n < e.committed || n > e.committed + e.unknown)
-                mismatch(std::string(what) + " " + keyText(key) + ": " + std::to_string(n) + " rows, " +
-                         std::to_string(e.committed) + " committed, " + std::to_string(e.unknown) +
-                         " without answer, " + std::to_string(e.rolledBack) + " rolled back");
+                mismatch(std::string(what) + " " + keyText(key) + ": " + std::to_string(n) +
+                         " rows, " + std::to_string(e.committed) + " committed, " +
+                         std::to_string(e.unknown) + " without answer, " +
+                         std::to_string(e.rolledBack) + " rolled back");
         }
         for (const auto& [key, n] : actual)
-            if (!expected.count(key)) mismatch(std::string(what) + " " + keyText(key) + ": " + std::to_string(n) + " rows nobody wrote");
+            if (!expected.count(key))
+                mismatch(std::string(what) + " " + keyText(key) + ": " + std::to_string(n) +
+                         " rows nobody wrote");
     };
     auto text = [](const std::string& k) { return k; };
     compare("account", expAccounts, accounts, text);
@@ -720,14 +811,16 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
     });
     for (const auto& [login, values] : expEnergy) {
         const auto it = energy.find(login);
-        if (it == energy.end()) continue;  // no character: counted above
+        if (it == energy.end()) continue; // no character: counted above
         if (!values.count(it->second))
-            mismatch("energy of " + login + ": " + std::to_string(it->second) + ", expected one of the values written");
+            mismatch("energy of " + login + ": " + std::to_string(it->second) +
+                     ", expected one of the values written");
     }
-    std::printf("check: %ld writes committed, %ld rolled back, %ld without answer; %zu accounts, %zu characters, "
+    std::printf("check: %ld writes committed, %ld rolled back, %ld without answer; %zu accounts, "
+                "%zu characters, "
                 "%zu audit rows, %zu fight pairs in the database; %d mismatches\n",
-                committed, rolledBack, unknown, accounts.size(), characters.size(), audits.size(), fights.size(),
-                mismatches);
+                committed, rolledBack, unknown, accounts.size(), characters.size(), audits.size(),
+                fights.size(), mismatches);
     return mismatches;
 }
 
@@ -747,10 +840,12 @@ int main(int argc, char** argv) {
                     TClient(o, i, results[static_cast<std::size_t>(i)]).Run();
                 } catch (...) {
                     results[static_cast<std::size_t>(i)].gaveUp = true;
-                    results[static_cast<std::size_t>(i)].firstErrors.push_back("client: " + MessageOf(std::current_exception()));
+                    results[static_cast<std::size_t>(i)].firstErrors.push_back(
+                        "client: " + MessageOf(std::current_exception()));
                 }
             });
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -766,21 +861,28 @@ int main(int argc, char** argv) {
             failures[st] += r.failures[st];
         }
     }
-    std::printf("rivalon_load: %d clients x %d rounds on %s, prefix %s: %.2f s, %ld rounds done, %ld abandoned, %ld clients gave up\n",
-                o.Clients, o.Rounds, o.Host.c_str(), o.Prefix.c_str(), wall, rounds, abandoned, gaveUp);
-    std::printf("%-20s %8s %7s %10s %9s %9s\n", "statement", "ok", "failed", "per s", "p50 ms", "p99 ms");
+    std::printf("rivalon_load: %d clients x %d rounds on %s, prefix %s: %.2f s, %ld rounds done, "
+                "%ld abandoned, %ld clients gave up\n",
+                o.Clients, o.Rounds, o.Host.c_str(), o.Prefix.c_str(), wall, rounds, abandoned,
+                gaveUp);
+    std::printf("%-20s %8s %7s %10s %9s %9s\n", "statement", "ok", "failed", "per s", "p50 ms",
+                "p99 ms");
     for (int st = 0; st < kStatementCount; ++st) {
         statements += static_cast<long>(all[st].size());
         if (all[st].empty() && failures[st] == 0) continue;
         const double n = static_cast<double>(all[st].size());
-        std::printf("%-20s %8zu %7ld %10.1f %9.3f %9.3f\n", kStatementNames[st], all[st].size(), failures[st], n / wall,
-                    Percentile(all[st], 0.50) / 1000.0, Percentile(all[st], 0.99) / 1000.0);
+        std::printf("%-20s %8zu %7ld %10.1f %9.3f %9.3f\n", kStatementNames[st], all[st].size(),
+                    failures[st], n / wall, Percentile(all[st], 0.50) / 1000.0,
+                    Percentile(all[st], 0.99) / 1000.0);
     }
-    std::printf("%-20s %8ld %7s %10.1f   (rounds per s %.1f)\n", "all", statements, "", static_cast<double>(statements) / wall,
-                static_cast<double>(rounds) / wall);
-    if (o.Csv) std::printf("csv,%d,%ld,%.3f,%.1f\n", o.Clients, rounds, wall, static_cast<double>(statements) / wall);
+    std::printf("%-20s %8ld %7s %10.1f   (rounds per s %.1f)\n", "all", statements, "",
+                static_cast<double>(statements) / wall, static_cast<double>(rounds) / wall);
+    if (o.Csv)
+        std::printf("csv,%d,%ld,%.3f,%.1f\n", o.Clients, rounds, wall,
+                    static_cast<double>(statements) / wall);
     for (const TClientResult& r : results)
-        for (const std::string& e : r.firstErrors) std::fprintf(stderr, "error: %s\n", e.c_str());
+        for (const std::string& e : r.firstErrors)
+            std::fprintf(stderr, "error: %s\n", e.c_str());
 
     if (o.Conflicts > 0) {
         try {

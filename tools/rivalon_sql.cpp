@@ -13,6 +13,12 @@
 // backslash and the zero byte escaped as \t \n \\ \0. An error prints "ERROR <code>: <message>" on
 // standard error and ends the run with exit status 1.
 
+#include "dac/mysql/MyCall.h"
+#include "dac/mysql/MySqlApiDirect.h"
+#include "dac/mysql/MySqlSession.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -20,12 +26,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "dac/mysql/MyCall.h"
-#include "dac/mysql/MySqlApiDirect.h"
-#include "dac/mysql/MySqlSession.h"
-#include "platform/CodePage.h"
-#include "platform/Exception.h"
 
 using namespace rivalon;
 
@@ -132,7 +132,8 @@ std::vector<std::string> SplitStatements(const std::string& text) {
     std::string cur;
     auto flush = [&] {
         const auto b = cur.find_first_not_of(" \t\r\n");
-        if (b != std::string::npos) out.push_back(cur.substr(b, cur.find_last_not_of(" \t\r\n") - b + 1));
+        if (b != std::string::npos)
+            out.push_back(cur.substr(b, cur.find_last_not_of(" \t\r\n") - b + 1));
         cur.clear();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -168,11 +169,20 @@ std::vector<std::string> SplitStatements(const std::string& text) {
 void PrintEscaped(std::string& line, const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         switch (p[i]) {
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\\': line += "\\\\"; break;
-        case '\0': line += "\\0"; break;
-        default: line += p[i];
+        case '\t':
+            line += "\\t";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\0':
+            line += "\\0";
+            break;
+        default:
+            line += p[i];
         }
     }
 }
@@ -190,13 +200,15 @@ public:
         FApi.mysql_options(FHandle, MYSQL_OPT_CONNECT_TIMEOUT, 15);
         if (FArgs.localInfile) FApi.mysql_options(FHandle, MYSQL_OPT_LOCAL_INFILE, 1);
         // A CA given is a CA to check against; otherwise TLS is used when the server offers it.
-        const TMySqlSslMode mode = FArgs.sslMode.value_or(FArgs.sslCa.empty() ? SSL_MODE_PREFERRED
-                                                                                : SSL_MODE_VERIFY_IDENTITY);
+        const TMySqlSslMode mode = FArgs.sslMode.value_or(
+            FArgs.sslCa.empty() ? SSL_MODE_PREFERRED : SSL_MODE_VERIFY_IDENTITY);
         FApi.mysql_options(FHandle, MYSQL_OPT_SSL_MODE, static_cast<int>(mode));
-        if (!FArgs.sslCa.empty()) FApi.mysql_options(FHandle, MYSQL_OPT_SSL_CA, Utf8ToUtf16(FArgs.sslCa));
+        if (!FArgs.sslCa.empty())
+            FApi.mysql_options(FHandle, MYSQL_OPT_SSL_CA, Utf8ToUtf16(FArgs.sslCa));
         if (!FArgs.sslCert.empty())
             FApi.mysql_options(FHandle, MYSQL_OPT_SSL_CERT, Utf8ToUtf16(FArgs.sslCert));
-        if (!FArgs.sslKey.empty()) FApi.mysql_options(FHandle, MYSQL_OPT_SSL_KEY, Utf8ToUtf16(FArgs.sslKey));
+        if (!FArgs.sslKey.empty())
+            FApi.mysql_options(FHandle, MYSQL_OPT_SSL_KEY, Utf8ToUtf16(FArgs.sslKey));
         // The terminal's bytes are UTF-8 whatever the locale says; tell the server so.
         FApi.mysql_options(FHandle, MYSQL_SET_CHARSET_NAME, std::u16string_view(u"utf8mb4"));
         MyAPIDirect.SetIsUTF8(FHandle, true);
@@ -281,7 +293,8 @@ int main(int argc, char** argv) {
         if (args.execute) {
             script = *args.execute;
         } else {
-            script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            script.assign(std::istreambuf_iterator<char>(std::cin),
+                          std::istreambuf_iterator<char>());
         }
         for (const std::string& sql : SplitStatements(script))
             if (!client.Run(sql)) return 1;

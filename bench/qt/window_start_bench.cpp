@@ -4,21 +4,20 @@
 // of several starts, each with a new window and a new session.
 //
 //   window_start_bench --port N [--host H] [--starts N]
+#include "game/uPrincipal.h"
+#include "platform/CodePage.h"
+#include "platform/qt/StyleManager.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWindow>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "game/uPrincipal.h"
-#include "platform/CodePage.h"
-#include "platform/qt/StyleManager.h"
 
 using namespace rivalon;
 
@@ -28,9 +27,12 @@ int main(int argc, char** argv) {
     int starts = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--host") host = argv[i + 1];
-        else if (a == "--port") port = std::atoi(argv[i + 1]);
-        else if (a == "--starts") starts = std::atoi(argv[i + 1]);
+        if (a == "--host")
+            host = argv[i + 1];
+        else if (a == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (a == "--starts")
+            starts = std::atoi(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -57,12 +59,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "no frame drawn\n");
                 return 1;
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
         QCoreApplication::processEvents();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("window start with its connect to the first page shown: median %.1f ms, min %.1f ms, max %.1f ms (%d starts)\n",
+    std::printf("window start with its connect to the first page shown: median %.1f ms, min %.1f "
+                "ms, max %.1f ms (%d starts)\n",
                 ms[ms.size() / 2], ms.front(), ms.back(), starts);
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "components/MySQLUniProvider.h"
 
-#include <typeindex>
-
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyParser.h"
 #include "platform/Exception.h"
+
+#include <typeindex>
 
 namespace rivalon {
 
@@ -16,8 +16,7 @@ std::u16string UpperAscii(std::u16string s) {
     return s;
 }
 
-template <class... T>
-std::vector<std::type_index> Classes() {
+template <class... T> std::vector<std::type_index> Classes() {
     return {std::type_index(typeid(T))...};
 }
 
@@ -56,13 +55,14 @@ const std::map<std::u16string, std::u16string>& TMySqlFormatter::Functions() {
 
 const std::map<std::u16string, std::u16string>& TMySqlFormatter::Macros() {
     static const std::map<std::u16string, std::u16string> table = {
-        {u"PROVIDER", u"MySQL"}, {u"MYSQL", u""}, {u"DATETIME", u"DATETIME"},
+        {u"PROVIDER", u"MySQL"}, {u"MYSQL", u""},          {u"DATETIME", u"DATETIME"},
         {u"DOUBLE", u"DOUBLE"},  {u"VARCHAR", u"VARCHAR"},
     };
     return table;
 }
 
-std::u16string TMySqlFormatter::FormatFunction(const std::u16string& name, const std::vector<std::u16string>& args) {
+std::u16string TMySqlFormatter::FormatFunction(const std::u16string& name,
+                                               const std::vector<std::u16string>& args) {
     const std::u16string upper = UpperAscii(name);
     if (upper == u"DATEDIFF") {
         if (args.size() != 3) throw Exception(u"Wrong argument count for function: " + name);
@@ -83,7 +83,8 @@ std::u16string TMySqlFormatter::FormatFunction(const std::u16string& name, const
         bool positional = false;
         if (pattern[j] >= u'0' && pattern[j] <= u'9') {
             index = 0;
-            while (j < pattern.size() && pattern[j] >= u'0' && pattern[j] <= u'9') index = index * 10 + (pattern[j++] - u'0');
+            while (j < pattern.size() && pattern[j] >= u'0' && pattern[j] <= u'9')
+                index = index * 10 + (pattern[j++] - u'0');
             positional = j < pattern.size() && pattern[j] == u':';
             if (positional) ++j;
         }
@@ -105,16 +106,22 @@ TCRClass<TCRConnection> TMySQLUniProvider::GetConnectionClass() const {
     return ClassOf<TMySQLConnection, TCRConnection>();
 }
 
-TParserClass TMySQLUniProvider::GetParserClass() const { return &CreateParser<TMyUniParser>; }
+TParserClass TMySQLUniProvider::GetParserClass() const {
+    return &CreateParser<TMyUniParser>;
+}
 
 TCRClass<TUniSqlFormatter> TMySQLUniProvider::GetSqlFormatterClass() const {
     return ClassOf<TMySqlFormatter, TUniSqlFormatter>();
 }
 
-const TFieldTypeMap& TMySQLUniProvider::GetFieldTypeMapClass() const { return TFieldTypeMap::Default(); }
+const TFieldTypeMap& TMySQLUniProvider::GetFieldTypeMapClass() const {
+    return TFieldTypeMap::Default();
+}
 
-void TMySQLUniProvider::SetObjectProps(TCRObject& object, const std::vector<std::u16string>& options) {
-    if (auto* connection = dynamic_cast<TMySQLConnection*>(&object)) connection->SetProp(prCheckPrecision, true);
+void TMySQLUniProvider::SetObjectProps(TCRObject& object,
+                                       const std::vector<std::u16string>& options) {
+    if (auto* connection = dynamic_cast<TMySQLConnection*>(&object))
+        connection->SetProp(prCheckPrecision, true);
     TUniProvider::SetObjectProps(object, options);
 }
 
@@ -128,27 +135,30 @@ void TMySQLUniProvider::CreateConnectionOptions() {
     l.Add(std::make_unique<TStringOption>(u"Charset", prCharset, both, u""));
     l.Add(std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode, both, false));
     l.Add(std::make_unique<TBooleanOption>(u"OptimizedBigint", prOptimizedBigInt, conn, false));
-    l.Add(std::make_unique<TBooleanOption>(u"NullForZeroZorvelDate", prNullForZeroZorvelDate, conn, false));
+    l.Add(std::make_unique<TBooleanOption>(u"NullForZeroZorvelDate", prNullForZeroZorvelDate, conn,
+                                           false));
     l.Add(std::make_unique<TBooleanOption>(u"Compress", prCompress, both, false));
     l.Add(std::make_unique<TEnumeratorOption>(
         u"Protocol", prProtocol, both,
-        std::vector<std::u16string>{u"mpDefault", u"mpTCP", u"mpPipe", u"mpMemory", u"mpSSL", u"mpHttp", u"mpSSLHttp"},
+        std::vector<std::u16string>{u"mpDefault", u"mpTCP", u"mpPipe", u"mpMemory", u"mpSSL",
+                                    u"mpHttp", u"mpSSLHttp"},
         mpDefault));
-    l.Add(std::make_unique<TBooleanOption>(u"Embedded", prEmbedded,
-                                           Classes<TMySQLConnection, TMyConnectionParameters, TMyConnectDialogService>(),
-                                           false));
+    l.Add(std::make_unique<TBooleanOption>(
+        u"Embedded", prEmbedded,
+        Classes<TMySQLConnection, TMyConnectionParameters, TMyConnectDialogService>(), false));
     l.Add(std::make_unique<TStringOption>(u"EmbeddedParams", prEmbParams, both, u""));
     l.Add(std::make_unique<TBooleanOption>(u"Interactive", prInteractive, both, false));
-    l.Add(std::make_unique<TEnumeratorOption>(u"IPVersion", prIPVersion, both,
-                                              std::vector<std::u16string>{u"ivIPv4", u"ivIPv6", u"ivIPBoth"}, 0));
+    l.Add(std::make_unique<TEnumeratorOption>(
+        u"IPVersion", prIPVersion, both,
+        std::vector<std::u16string>{u"ivIPv4", u"ivIPv6", u"ivIPBoth"}, 0));
     l.Add(std::make_unique<TStringOption>(u"SSLCipherList", prSSLCipher, both, u""));
     l.Add(std::make_unique<TStringOption>(u"SSLCACert", prSSLCA, both, u""));
     l.Add(std::make_unique<TStringOption>(u"SSLKey", prSSLKey, both, u""));
     l.Add(std::make_unique<TStringOption>(u"SSLCert", prSSLCert, both, u""));
     l.Add(std::make_unique<TEnumeratorOption>(
         u"SSLMode", prSSLMode, both,
-        std::vector<std::u16string>{u"smDefault", u"smDisabled", u"smPreferred", u"smRequired", u"smVerifyCA",
-                                    u"smVerifyIdentity"},
+        std::vector<std::u16string>{u"smDefault", u"smDisabled", u"smPreferred", u"smRequired",
+                                    u"smVerifyCA", u"smVerifyIdentity"},
         smDefault));
     l.Add(std::make_unique<TStringOption>(u"HttpUrl", prHttpUrl, both, u""));
     l.Add(std::make_unique<TStringOption>(u"HttpUsername", prHttpUsername, both, u""));
@@ -157,13 +167,15 @@ void TMySQLUniProvider::CreateConnectionOptions() {
     l.Add(std::make_unique<TIntegerOption>(u"ProxyPort", prProxyPort, both, 0));
     l.Add(std::make_unique<TStringOption>(u"ProxyUsername", prProxyUsername, both, u""));
     l.Add(std::make_unique<TStringOption>(u"ProxyPassword", prProxyPassword, both, u""));
-    l.Add(std::make_unique<TBooleanOption>(u"HttpTrustServerCertificate", prHttpTrustServerCertificate, both, false));
+    l.Add(std::make_unique<TBooleanOption>(u"HttpTrustServerCertificate",
+                                           prHttpTrustServerCertificate, both, false));
 }
 
 void TMySQLUniProvider::CreateSQLOptions() {
     if (FSQLOptions) return;
     FSQLOptions = NewOptionsList();
-    FSQLOptions->Add(std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, Classes<TMySQLCommand>(), 0));
+    FSQLOptions->Add(std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout,
+                                                      Classes<TMySQLCommand>(), 0));
 }
 
 void TMySQLUniProvider::CreateDataSetOptions() {
@@ -175,8 +187,8 @@ void TMySQLUniProvider::CreateDataSetOptions() {
     l.Add(std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, rs, 0));
     l.Add(std::make_unique<TBooleanOption>(u"FieldsAsString", prFieldsAsString, rs, false));
     l.Add(std::make_unique<TBooleanOption>(u"NullForZeroDate", prNullForZeroDate, rs, true));
-    l.Add(std::make_unique<TBooleanOption>(u"CheckRowVersion", prCheckRowVersion, Classes<TCustomMyDataSetService>(),
-                                           false));
+    l.Add(std::make_unique<TBooleanOption>(u"CheckRowVersion", prCheckRowVersion,
+                                           Classes<TCustomMyDataSetService>(), false));
     l.Add(std::make_unique<TBooleanOption>(u"EnableBoolean", prEnableBoolean, rs, true));
     l.Add(std::make_unique<TBooleanOption>(u"CreateConnection", prCreateConnection, rs, true));
     l.Add(std::make_unique<TBooleanOption>(u"BinaryAsString", prBinaryAsString, rs, true));
@@ -194,9 +206,9 @@ void TMySQLUniProvider::CreateLoaderOptions() {
     l.Add(std::make_unique<TBooleanOption>(u"LockTable", prLock, loader, false));
     l.Add(std::make_unique<TBooleanOption>(u"Delayed", prDelayed, loader, false));
     l.Add(std::make_unique<TIntegerOption>(u"RowsPerQuery", prRowsPerQuery, loader, 0));
-    l.Add(std::make_unique<TEnumeratorOption>(u"DuplicateKeys", prDuplicateKeys, loader,
-                                              std::vector<std::u16string>{u"_dkNone", u"_dkIgnore", u"_dkReplace"},
-                                              _dkNone));
+    l.Add(std::make_unique<TEnumeratorOption>(
+        u"DuplicateKeys", prDuplicateKeys, loader,
+        std::vector<std::u16string>{u"_dkNone", u"_dkIgnore", u"_dkReplace"}, _dkNone));
     l.Add(std::make_unique<TBooleanOption>(u"QuoteNames", prQuoteNames, loader, false));
 }
 
@@ -207,17 +219,24 @@ void TMySQLUniProvider::CreateDumpOptions() {
     const auto dump = Classes<TCustomMyDumpProcessor>();
     // Property codes of the dump processor's own numbering.
     int code = 2000;
-    for (const auto& [name, value] : std::vector<std::pair<const char16_t*, bool>>{
-             {u"AddLock", false}, {u"DisableKeys", false}, {u"HexBlob", false}, {u"UseExtSyntax", true},
-             {u"UseDelayedIns", false}})
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char16_t*, bool>>{{u"AddLock", false},
+                                                       {u"DisableKeys", false},
+                                                       {u"HexBlob", false},
+                                                       {u"UseExtSyntax", true},
+                                                       {u"UseDelayedIns", false}})
         l.Add(std::make_unique<TBooleanOption>(name, ++code, dump, value));
     l.Add(std::make_unique<TIntegerOption>(u"CommitBatchSize", ++code, dump, 0));
     l.Add(std::make_unique<TEnumeratorOption>(
-        u"InsertType", ++code, dump, std::vector<std::u16string>{u"_itInsert", u"_itInsertIgnore", u"_itReplaceInto"},
+        u"InsertType", ++code, dump,
+        std::vector<std::u16string>{u"_itInsert", u"_itInsertIgnore", u"_itReplaceInto"},
         _itInsert));
-    for (const auto& [name, value] : std::vector<std::pair<const char16_t*, bool>>{
-             {u"BackupTables", false}, {u"BackupViews", false}, {u"BackupData", true}, {u"BackupTriggers", false},
-             {u"BackupStoredProcs", false}})
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char16_t*, bool>>{{u"BackupTables", false},
+                                                       {u"BackupViews", false},
+                                                       {u"BackupData", true},
+                                                       {u"BackupTriggers", false},
+                                                       {u"BackupStoredProcs", false}})
         l.Add(std::make_unique<TBooleanOption>(name, ++code, dump, value));
 }
 
@@ -233,6 +252,8 @@ void RegisterMySQLUniProvider() {
     (void)TMySqlFormatter::Macros();
 }
 
-void UnRegisterMySQLUniProvider() { UniProviders().UnRegisterProvider(u"MySQL"); }
+void UnRegisterMySQLUniProvider() {
+    UniProviders().UnRegisterProvider(u"MySQL");
+}
 
 } // namespace rivalon

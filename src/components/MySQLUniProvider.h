@@ -1,12 +1,12 @@
 #pragma once
 // The MySQL member of the provider registry: its implementation classes, its option tables and
 // the hook that registers it.
+#include "components/UniProvider.h"
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "components/UniProvider.h"
 
 namespace rivalon {
 
@@ -33,7 +33,8 @@ public:
     static const std::map<std::u16string, std::u16string>& Macros();
     // The expression for a function call with its arguments; "Wrong argument count for
     // function: %s" when DATEDIFF does not get three arguments.
-    static std::u16string FormatFunction(const std::u16string& name, const std::vector<std::u16string>& args);
+    static std::u16string FormatFunction(const std::u16string& name,
+                                         const std::vector<std::u16string>& args);
 };
 
 class TMySQLUniProvider : public TUniProvider {

@@ -8,8 +8,10 @@ namespace {
 
 std::u16string Trim(std::u16string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ') ++b;
-    while (e > b && s[e - 1] <= u' ') --e;
+    while (b < e && s[b] <= u' ')
+        ++b;
+    while (e > b && s[e - 1] <= u' ')
+        --e;
     return std::u16string(s.substr(b, e - b));
 }
 
@@ -19,12 +21,17 @@ std::u16string Trim(std::u16string_view s) {
 // EUniError
 
 EUniError::EUniError(const EDAError& inner, std::exception_ptr innerHolder)
-    : EDAError(inner.ErrorCode(), inner.Message()), FInnerHolder(std::move(innerHolder)), FInner(&inner) {
+    : EDAError(inner.ErrorCode(), inner.Message()), FInnerHolder(std::move(innerHolder)),
+      FInner(&inner) {
     FComponent = inner.Component();
 }
 
-bool EUniError::IsFatalError() const { return FInner ? FInner->IsFatalError() : false; }
-bool EUniError::IsKeyViolation() const { return FInner ? FInner->IsKeyViolation() : false; }
+bool EUniError::IsFatalError() const {
+    return FInner ? FInner->IsFatalError() : false;
+}
+bool EUniError::IsKeyViolation() const {
+    return FInner ? FInner->IsKeyViolation() : false;
+}
 
 // =============================================================================================
 // TUniSpecificOptions
@@ -59,7 +66,8 @@ void TUniSpecificOptions::Values(const std::u16string& name, const std::u16strin
     ParseOptionLine(full, wanted);
     for (auto& l : FLines) {
         TOptionLine have;
-        if (ParseOptionLine(l, have) && SameTextAscii(have.Name, wanted.Name) && SameTextAscii(have.Prefix, wanted.Prefix)) {
+        if (ParseOptionLine(l, have) && SameTextAscii(have.Name, wanted.Name) &&
+            SameTextAscii(have.Prefix, wanted.Prefix)) {
             l = full;
             FIsModified = true;
             return;
@@ -75,7 +83,8 @@ std::u16string TUniSpecificOptions::Value(const std::u16string& name) const {
     for (const auto& l : FLines) {
         TOptionLine have;
         if (ParseOptionLine(l, have) && SameTextAscii(have.Name, wanted.Name) &&
-            (have.Prefix.empty() || wanted.Prefix.empty() || SameTextAscii(have.Prefix, wanted.Prefix)))
+            (have.Prefix.empty() || wanted.Prefix.empty() ||
+             SameTextAscii(have.Prefix, wanted.Prefix)))
             return have.Value;
     }
     return {};
@@ -91,18 +100,20 @@ void TUniSpecificOptions::Clear() {
 void TUniSpecificOptions::Assign(const std::vector<std::u16string>& lines) {
     BeforeChange();
     FLines.clear();
-    for (const auto& l : lines) FLines.push_back(WithPrefix(l));
+    for (const auto& l : lines)
+        FLines.push_back(WithPrefix(l));
     FIsModified = true;
 }
 
 // =============================================================================================
 // TUniTransaction
 
-TUniTransaction::TUniTransaction() : FSpecificOptions([this] {
-      TCustomDAConnection* c = UsedConnection();
-      auto* uc = dynamic_cast<TUniConnection*>(c);
-      return uc ? uc->ProviderName() : std::u16string();
-  }) {}
+TUniTransaction::TUniTransaction()
+    : FSpecificOptions([this] {
+          TCustomDAConnection* c = UsedConnection();
+          auto* uc = dynamic_cast<TUniConnection*>(c);
+          return uc ? uc->ProviderName() : std::u16string();
+      }) {}
 
 TCRClass<TCRTransaction> TUniTransaction::GetITransactionClass() const {
     TCustomDAConnection* c = UsedConnection();
@@ -143,7 +154,9 @@ void TUniConnection::SetName(std::u16string name) {
     if (FInternalDefTransaction && !FName.empty()) FInternalDefTransaction->SetName(u"tr" + FName);
 }
 
-std::unique_ptr<TDATransaction> TUniConnection::CreateTransaction() { return std::make_unique<TUniTransaction>(); }
+std::unique_ptr<TDATransaction> TUniConnection::CreateTransaction() {
+    return std::make_unique<TUniTransaction>();
+}
 
 TUniProvider* TUniConnection::Provider() const {
     if (FProviderName.empty()) return nullptr;
@@ -234,7 +247,8 @@ void TUniConnection::DoConnect() {
     TUniProvider* p = Provider();
     if (p && p->IsDatabaseSupported() && FDatabase.empty() && FIConnection) {
         TVariant v;
-        if (FIConnection->GetProp(prDatabase, v) && !VarIsEmpty(v) && !VarIsNull(v)) FDatabase = VarToStr(v);
+        if (FIConnection->GetProp(prDatabase, v) && !VarIsEmpty(v) && !VarIsNull(v))
+            FDatabase = VarToStr(v);
     }
 }
 
@@ -274,8 +288,8 @@ void TUniConnection::SetConnectionProps(TCRConnection& connection) {
     FSpecificOptions.SetModified(false);
 }
 
-void TUniConnection::DoError(Exception& e, bool& fail, TConLostCause cause, int attempt, bool& reconnect,
-                             bool& raiseFailOver) {
+void TUniConnection::DoError(Exception& e, bool& fail, TConLostCause cause, int attempt,
+                             bool& reconnect, bool& raiseFailOver) {
     if (auto* da = dynamic_cast<EDAError*>(&e); da && !dynamic_cast<EUniError*>(da)) {
         // The handler sees the component's error class; the provider's error stays its own.
         EUniError wrapper(*da, nullptr);
@@ -288,10 +302,11 @@ void TUniConnection::DoError(Exception& e, bool& fail, TConLostCause cause, int 
 // =============================================================================================
 // TUniSQL
 
-TUniSQL::TUniSQL() : FSpecificOptions([this] {
-      TUniProvider* p = UsedProvider();
-      return p ? p->GetProviderName() : std::u16string();
-  }) {}
+TUniSQL::TUniSQL()
+    : FSpecificOptions([this] {
+          TUniProvider* p = UsedProvider();
+          return p ? p->GetProviderName() : std::u16string();
+      }) {}
 
 TUniSQL::~TUniSQL() = default;
 
@@ -317,11 +332,14 @@ void TUniSQL::AssembleSQL() {
     TCustomDASQL::AssembleSQL();
 }
 
-void TUniSQL::ParseParamsWithoutProvider(const std::u16string& sql, std::vector<std::u16string>& names) {
+void TUniSQL::ParseParamsWithoutProvider(const std::u16string& sql,
+                                         std::vector<std::u16string>& names) {
     ParseSQL(sql, &names);
 }
 
-void TUniSQL::CreateParams() { TCustomDASQL::CreateParams(); }
+void TUniSQL::CreateParams() {
+    TCustomDASQL::CreateParams();
+}
 
 void TUniSQL::WriteParams(bool writeValue) {
     if (!FICommand) return;
@@ -342,7 +360,8 @@ void TUniSQL::WriteParams(bool writeValue) {
     TCustomDASQL::WriteParams(writeValue);
 }
 
-std::u16string TUniSQL::ParseSQL(const std::u16string& sql, std::vector<std::u16string>* params) const {
+std::u16string TUniSQL::ParseSQL(const std::u16string& sql,
+                                 std::vector<std::u16string>* params) const {
     char16_t leftQuote = u'"';
     char16_t rightQuote = u'"';
     TParserClass parserClass = &CreateParser<TSQLParser>;
@@ -414,9 +433,13 @@ TCustomUniDataSet::TCustomUniDataSet()
 
 TCustomUniDataSet::~TCustomUniDataSet() = default;
 
-TUniConnection* TCustomUniDataSet::Connection() const { return static_cast<TUniConnection*>(FConnection); }
+TUniConnection* TCustomUniDataSet::Connection() const {
+    return static_cast<TUniConnection*>(FConnection);
+}
 
-const TFieldTypeMap& TCustomUniDataSet::GetFieldTypeMap() const { return UniSQL().GetFieldTypeMap(); }
+const TFieldTypeMap& TCustomUniDataSet::GetFieldTypeMap() const {
+    return UniSQL().GetFieldTypeMap();
+}
 
 void TCustomUniDataSet::SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet) {
     TCustomDADataSet::SetIRecordSet(std::move(recordSet));

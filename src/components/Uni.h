@@ -3,13 +3,13 @@
 // default transaction), TUniQuery (statement text, named parameters, typed fields) and their
 // command TUniSQL. Errors of the provider reach the caller as EUniError.
 
+#include "components/UniProvider.h"
+#include "dac/common/DBAccess.h"
+
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "components/UniProvider.h"
-#include "dac/common/DBAccess.h"
 
 namespace rivalon {
 
@@ -29,7 +29,7 @@ public:
     bool IsKeyViolation() const override;
 
 private:
-    std::exception_ptr FInnerHolder;  // keeps FInner alive
+    std::exception_ptr FInnerHolder; // keeps FInner alive
     const EDAError* FInner = nullptr;
 };
 
@@ -143,7 +143,8 @@ public:
 
 protected:
     void AssembleSQL() override;
-    void ParseParamsWithoutProvider(const std::u16string& sql, std::vector<std::u16string>& names) override;
+    void ParseParamsWithoutProvider(const std::u16string& sql,
+                                    std::vector<std::u16string>& names) override;
     void CreateParams() override;
     void WriteParams(bool writeValue = true) override;
     bool IsInOutParamSupported() const override;

@@ -1,10 +1,10 @@
 #include "components/UniProvider.h"
 
-#include <typeindex>
-
 #include "dac/common/CRRecordSet.h"
 #include "dac/common/DatabaseError.h"
 #include "platform/Exception.h"
+
+#include <typeindex>
 
 namespace rivalon {
 
@@ -48,11 +48,11 @@ void TUniProvider::CreateTransactionOptions() {
 }
 
 // Each getter makes sure its list exists, so a provider used before CreateOptions still answers.
-#define RIVALON_OPTIONS_GETTER(Name)                  \
-    TOptionsList& TUniProvider::Get##Name##Options() { \
-        if (!F##Name##Options) Create##Name##Options(); \
-        if (!F##Name##Options) F##Name##Options = NewOptionsList(); \
-        return *F##Name##Options;                     \
+#define RIVALON_OPTIONS_GETTER(Name)                                                               \
+    TOptionsList& TUniProvider::Get##Name##Options() {                                             \
+        if (!F##Name##Options) Create##Name##Options();                                            \
+        if (!F##Name##Options) F##Name##Options = NewOptionsList();                                \
+        return *F##Name##Options;                                                                  \
     }
 RIVALON_OPTIONS_GETTER(Connection)
 RIVALON_OPTIONS_GETTER(SQL)
@@ -75,22 +75,25 @@ TOptionsList* TUniProvider::GetOptionsListFor(const TCRObject& object) {
 void TUniProvider::SetObjectProps(TCRObject& object, const std::vector<std::u16string>& options) {
     TOptionsList* list = GetOptionsListFor(object);
     if (!list) return;
-    list->ImportOptions(options, typeid(object),
-                        [&object](int code, const TVariant& value) { object.SetProp(code, value); });
+    list->ImportOptions(options, typeid(object), [&object](int code, const TVariant& value) {
+        object.SetProp(code, value);
+    });
     // A record set's options go once more to its command (only those whose classes hold the
     // command's class apply there).
     if (auto* recordSet = dynamic_cast<TCRRecordSet*>(&object)) {
         TCRCommand& command = *recordSet->GetCommand();
-        list->ImportOptions(options, typeid(command),
-                            [&command](int code, const TVariant& value) { command.SetProp(code, value); });
+        list->ImportOptions(options, typeid(command), [&command](int code, const TVariant& value) {
+            command.SetProp(code, value);
+        });
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Registry
 
-TUniProviderDesc::TUniProviderDesc(std::u16string name, std::u16string shortName, std::u16string packageName,
-                                   std::u16string assemblyName, std::u16string siblingProduct)
+TUniProviderDesc::TUniProviderDesc(std::u16string name, std::u16string shortName,
+                                   std::u16string packageName, std::u16string assemblyName,
+                                   std::u16string siblingProduct)
     : FProviderName(std::move(name)), FProviderShortName(std::move(shortName)),
       FPackageName(std::move(packageName)), FAssemblyName(std::move(assemblyName)),
       FSiblingProduct(std::move(siblingProduct)) {}
@@ -112,19 +115,22 @@ TUniProviderDesc* TUniProviders::GetLocked(const std::u16string& name) const {
     return desc;
 }
 
-void TUniProviders::RegisterProviderDesc(const std::u16string& name, const std::u16string& shortName,
-                                         const std::u16string& packageName, const std::u16string& assemblyName,
+void TUniProviders::RegisterProviderDesc(const std::u16string& name,
+                                         const std::u16string& shortName,
+                                         const std::u16string& packageName,
+                                         const std::u16string& assemblyName,
                                          const std::u16string& siblingProduct) {
     std::lock_guard lock(FLock);
     if (FindLocked(name)) return;
-    FItems.push_back(std::make_unique<TUniProviderDesc>(name, shortName, packageName, assemblyName, siblingProduct));
+    FItems.push_back(std::make_unique<TUniProviderDesc>(name, shortName, packageName, assemblyName,
+                                                        siblingProduct));
 }
 
 void TUniProviders::RegisterProvider(TUniProviderFactory factory) {
     auto provider = factory();
     provider->CreateOptions();
     const std::u16string name = provider->GetProviderName();
-    std::unique_ptr<TUniProvider> old;  // freed outside the lock
+    std::unique_ptr<TUniProvider> old; // freed outside the lock
     {
         std::lock_guard lock(FLock);
         TUniProviderDesc* desc = GetLocked(name);
@@ -163,9 +169,9 @@ void TUniProviders::CheckProviderName(const std::u16string& name) {
     const TUniProviderDesc* desc = GetLocked(name);
     if (desc->FProvider) return;
     const std::u16string unit = desc->FProviderShortName + u"UniProvider";
-    throw Exception(desc->FProviderName + u" provider is not registered. You should add the " + unit +
-                    u" unit to the uses clause of any unit in your project or place the T" + unit +
-                    u" component on the form.");
+    throw Exception(desc->FProviderName + u" provider is not registered. You should add the " +
+                    unit + u" unit to the uses clause of any unit in your project or place the T" +
+                    unit + u" component on the form.");
 }
 
 std::size_t TUniProviders::Count() {
@@ -182,20 +188,34 @@ void RegisterKnownKinds(TUniProviders& registry) {
         const char16_t* name;
         const char16_t* shortName;
     } kinds[] = {
-        {u"Access", u"Access"},         {u"Advantage", u"Advantage"},
-        {u"ASE", u"ASE"},               {u"BigCommerce", u"BigCommerce"},
-        {u"ClickHouse", u"ClickHouse"}, {u"DB2", u"DB2"},
-        {u"DBF", u"DBF"},               {u"Dynamics 365", u"Dynamics365"},
-        {u"Firebird", u"Firebird"},     {u"FreshBooks", u"FreshBooks"},
-        {u"InterBase", u"InterBase"},   {u"Magento", u"Magento"},
-        {u"MailChimp", u"MailChimp"},   {u"MongoDB", u"MongoDB"},
-        {u"MySQL", u"MySQL"},           {u"NetSuite", u"NetSuite"},
-        {u"NexusDB", u"NexusDB"},       {u"ODBC", u"ODBC"},
-        {u"Oracle", u"Oracle"},         {u"PostgreSQL", u"PostgreSQL"},
-        {u"QuickBooks", u"QuickBooks"}, {u"Redshift", u"Redshift"},
-        {u"Salesforce", u"Salesforce"}, {u"Salesforce MC", u"SalesforceMC"},
-        {u"Snowflake", u"Snowflake"},   {u"SQL Server", u"SQLServer"},
-        {u"SQLite", u"SQLite"},         {u"SugarCRM", u"SugarCRM"},
+        {u"Access", u"Access"},
+        {u"Advantage", u"Advantage"},
+        {u"ASE", u"ASE"},
+        {u"BigCommerce", u"BigCommerce"},
+        {u"ClickHouse", u"ClickHouse"},
+        {u"DB2", u"DB2"},
+        {u"DBF", u"DBF"},
+        {u"Dynamics 365", u"Dynamics365"},
+        {u"Firebird", u"Firebird"},
+        {u"FreshBooks", u"FreshBooks"},
+        {u"InterBase", u"InterBase"},
+        {u"Magento", u"Magento"},
+        {u"MailChimp", u"MailChimp"},
+        {u"MongoDB", u"MongoDB"},
+        {u"MySQL", u"MySQL"},
+        {u"NetSuite", u"NetSuite"},
+        {u"NexusDB", u"NexusDB"},
+        {u"ODBC", u"ODBC"},
+        {u"Oracle", u"Oracle"},
+        {u"PostgreSQL", u"PostgreSQL"},
+        {u"QuickBooks", u"QuickBooks"},
+        {u"Redshift", u"Redshift"},
+        {u"Salesforce", u"Salesforce"},
+        {u"Salesforce MC", u"SalesforceMC"},
+        {u"Snowflake", u"Snowflake"},
+        {u"SQL Server", u"SQLServer"},
+        {u"SQLite", u"SQLite"},
+        {u"SugarCRM", u"SugarCRM"},
         {u"Zoho CRM", u"ZohoCRM"},
     };
     for (const auto& k : kinds) {

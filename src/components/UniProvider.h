@@ -1,13 +1,13 @@
 #pragma once
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "dac/common/CRConnection.h"
 #include "dac/common/CROptions.h"
 #include "dac/common/CRParser.h"
 #include "dac/common/MemDS.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace rivalon {
 
@@ -132,13 +132,13 @@ public:
 
     // Adds a descriptor unless one of that name exists.
     void RegisterProviderDesc(const std::u16string& name, const std::u16string& shortName,
-                              const std::u16string& packageName = {}, const std::u16string& assemblyName = {},
+                              const std::u16string& packageName = {},
+                              const std::u16string& assemblyName = {},
                               const std::u16string& siblingProduct = {});
     // Creates a provider and attaches it to the descriptor of its name, freeing any provider
     // attached before; "%s is not a valid provider name" when there is no such descriptor.
     void RegisterProvider(TUniProviderFactory factory);
-    template <class T>
-    void RegisterProvider() {
+    template <class T> void RegisterProvider() {
         RegisterProvider([]() -> std::unique_ptr<TUniProvider> { return std::make_unique<T>(); });
     }
     // Frees the provider attached to the descriptor of that name, if any.

@@ -1,4 +1,5 @@
 #include "game/Combat.h"
+
 #include "game/Session.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -15,15 +16,12 @@ TDados::~TDados() = default;
 namespace {
 
 // Plain decimal with a minus sign for negatives; the log never depends on the locale.
-std::u16string Num(int64_t valor)
-{
+std::u16string Num(int64_t valor) {
     return AsciiToUtf16(std::to_string(valor));
 }
 
-void ExigeFaces(int32_t faces)
-{
-    if (faces < 1)
-        throw Exception(u"Número de faces de dado inválido: " + Num(faces));
+void ExigeFaces(int32_t faces) {
+    if (faces < 1) throw Exception(u"Número de faces de dado inválido: " + Num(faces));
 }
 
 // Mersenne twister behind a lock. The range is reduced by rejection so that every face is exactly
@@ -31,20 +29,17 @@ void ExigeFaces(int32_t faces)
 class TDadosDoProcesso final : public TDados {
 public:
     TDadosDoProcesso()
-        : FGerador(static_cast<uint64_t>(
-              std::chrono::system_clock::now().time_since_epoch().count()) ^
-                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()))
-    {
-    }
+        : FGerador(
+              static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+              static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
-    int32_t Rolar(int32_t faces) override
-    {
+    int32_t Rolar(int32_t faces) override {
         ExigeFaces(faces);
         const uint64_t n = static_cast<uint64_t>(faces);
         // Largest multiple of n that fits in the generator's range; draws at or above it are
         // discarded.
-        const uint64_t limite = std::numeric_limits<uint64_t>::max() -
-                                std::numeric_limits<uint64_t>::max() % n;
+        const uint64_t limite =
+            std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % n;
         std::lock_guard<std::mutex> trava(FTrava);
         uint64_t x;
         do
@@ -53,8 +48,7 @@ public:
         return static_cast<int32_t>(x % n) + 1;
     }
 
-    void Semear(uint64_t semente)
-    {
+    void Semear(uint64_t semente) {
         std::lock_guard<std::mutex> trava(FTrava);
         FGerador.seed(semente);
     }
@@ -64,8 +58,7 @@ private:
     std::mt19937_64 FGerador;
 };
 
-TDadosDoProcesso& Processo()
-{
+TDadosDoProcesso& Processo() {
     static TDadosDoProcesso dados;
     return dados;
 }
@@ -80,8 +73,7 @@ struct TLado {
 
 // Lowers hit points without leaving the 32-bit range (attributes are typed freely, so a side may
 // start near the lowest value).
-void Subtrai(int32_t& hp, int32_t dano)
-{
+void Subtrai(int32_t& hp, int32_t dano) {
     const int64_t r = static_cast<int64_t>(hp) - dano;
     hp = r < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
                                                  : static_cast<int32_t>(r);
@@ -92,26 +84,25 @@ void Subtrai(int32_t& hp, int32_t dano)
 
 } // namespace
 
-TDados& DadosDoProcesso()
-{
+TDados& DadosDoProcesso() {
     return Processo();
 }
 
-void SemearDadosDoProcesso(uint64_t semente)
-{
+void SemearDadosDoProcesso(uint64_t semente) {
     Processo().Semear(semente);
 }
 
 TDadosRoteiro::TDadosRoteiro(std::initializer_list<int32_t> valores) : FValores(valores) {}
 
-TDadosRoteiro::TDadosRoteiro(std::vector<int32_t> valores) : FValores(valores.begin(), valores.end()) {}
+TDadosRoteiro::TDadosRoteiro(std::vector<int32_t> valores)
+    : FValores(valores.begin(), valores.end()) {}
 
-int32_t TDadosRoteiro::Rolar(int32_t faces)
-{
+int32_t TDadosRoteiro::Rolar(int32_t faces) {
     ExigeFaces(faces);
     if (FValores.empty())
-        throw Exception(u"Roteiro de dados esgotado no dado " + Num(static_cast<int64_t>(FFaces.size()) + 1) +
-                        u" (1 a " + Num(faces) + u")");
+        throw Exception(u"Roteiro de dados esgotado no dado " +
+                        Num(static_cast<int64_t>(FFaces.size()) + 1) + u" (1 a " + Num(faces) +
+                        u")");
     const int32_t valor = FValores.front();
     if (valor < 1 || valor > faces)
         throw Exception(u"Valor de dado " + Num(valor) + u" fora de 1 a " + Num(faces));
@@ -120,12 +111,13 @@ int32_t TDadosRoteiro::Rolar(int32_t faces)
     return valor;
 }
 
-TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append)
-{
+TResultadoCombate ResolverCombate(TDados& dados,
+                                  const std::function<void(const std::u16string&)>& append) {
     // The player fights with a copy: the stored hit points are the next fight's start.
     int32_t hpJogador = VA_HP_ATUAL;
     TLado jogador{VA_NOME_PERSONAGEM, VA_ATAQUE_ATUAL, VA_DEFESA_ATUAL, hpJogador};
-    TLado adversario{VA_NOME_ADVERSARIO, VA_ATAQUE_ADVERSARIO, VA_DEFESA_ADVERSARIO, VA_HP_ADVERSARIO};
+    TLado adversario{VA_NOME_ADVERSARIO, VA_ATAQUE_ADVERSARIO, VA_DEFESA_ADVERSARIO,
+                     VA_HP_ADVERSARIO};
     // A side already down when the fight starts has lost, even if a blow of its own fells the
     // other side in the same round.
     const bool jogadorCaidoAntes = hpJogador <= 0;
@@ -169,10 +161,10 @@ TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const 
         const int64_t poderAtaque = static_cast<int64_t>(atacante.Ataque) + dadoAtacante;
         const int64_t poderDefesa = static_cast<int64_t>(defensor.Defesa) + dadoDefensor;
 
-        append(u"Poder de ataque de " + atacante.Nome + u": Ataque " + Num(atacante.Ataque) + u" + " +
-               u" Rolagem de Dado: " + Num(dadoAtacante) + u" = " + Num(poderAtaque));
-        append(u"Poder de defesa de " + defensor.Nome + u": Defesa " + Num(defensor.Defesa) + u" + " +
-               u" Rolagem de Dado: " + Num(dadoDefensor) + u" = " + Num(poderDefesa));
+        append(u"Poder de ataque de " + atacante.Nome + u": Ataque " + Num(atacante.Ataque) +
+               u" + " + u" Rolagem de Dado: " + Num(dadoAtacante) + u" = " + Num(poderAtaque));
+        append(u"Poder de defesa de " + defensor.Nome + u": Defesa " + Num(defensor.Defesa) +
+               u" + " + u" Rolagem de Dado: " + Num(dadoDefensor) + u" = " + Num(poderDefesa));
         append(u"");
 
         if (dadoAtacante == 20) {
@@ -183,8 +175,8 @@ TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const 
         if (poderAtaque > poderDefesa) {
             dadoAtacante = dados.Rolar(2);
             VA_DANO_CAUSADO = VA_CRITICO == u"SIM" ? 2 * dadoAtacante : dadoAtacante;
-            append(u"Rolagem de Dado para o Dano: " + Num(dadoAtacante) + u" Total de Dano causado: " +
-                   Num(VA_DANO_CAUSADO));
+            append(u"Rolagem de Dado para o Dano: " + Num(dadoAtacante) +
+                   u" Total de Dano causado: " + Num(VA_DANO_CAUSADO));
         } else {
             append(defensor.Nome + u" defendeu com sucesso!");
         }

@@ -53,6 +53,7 @@ enum class TResultadoCombate { rcVitoria, rcDerrota, rcEmpate };
 // copy of VA_HP_ATUAL; VA_HP_ADVERSARIO is lowered and keeps its value after the fight. The
 // confirmation before the fight is the caller's. Returns the outcome (a draw after
 // kMaxRodadasCombate rounds).
-TResultadoCombate ResolverCombate(TDados& dados, const std::function<void(const std::u16string&)>& append);
+TResultadoCombate ResolverCombate(TDados& dados,
+                                  const std::function<void(const std::u16string&)>& append);
 
 } // namespace rivalon

@@ -6,7 +6,6 @@
 #include "platform/qt/StyleManager.h"
 
 #include <QApplication>
-
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -23,7 +22,8 @@ int main(int argc, char** argv) {
     rivalon::RegisterMySQLUniProvider();
     rivalon::InitGameResources();
     // A style that cannot be applied has shown its error; the standard look stays.
-    rivalon::TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"), QStringLiteral("Windows10 Dark"));
+    rivalon::TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"),
+                                         QStringLiteral("Windows10 Dark"));
 
     std::unique_ptr<rivalon::TfrmPrincipal> window;
     try {

@@ -10,27 +10,29 @@
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QHeaderView>
 #include <QLayout>
+#include <QLocale>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <cmath>
 #include <limits>
 
 // Resource registration must sit outside any namespace.
-static void RegisterGameResources() { Q_INIT_RESOURCE(Rivalon); }
+static void RegisterGameResources() {
+    Q_INIT_RESOURCE(Rivalon);
+}
 
 namespace rivalon {
 
 namespace {
 
 QString Q(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 std::u16string U16(const QString& text) {
@@ -38,7 +40,9 @@ std::u16string U16(const QString& text) {
                           static_cast<size_t>(text.size()));
 }
 
-int Escalar(int pixels, double fator) { return static_cast<int>(std::lround(pixels * fator)); }
+int Escalar(int pixels, double fator) {
+    return static_cast<int>(std::lround(pixels * fator));
+}
 
 bool InLayout(const QWidget* w) {
     const QWidget* parent = w->parentWidget();
@@ -55,9 +59,9 @@ void InitGameResources() {
 QVariant TIndicadorLinha::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical) {
         if (role == Qt::DisplayRole)
-            return section == FLinhaAtual ? QVariant(QStringLiteral("\u25B8")) : QVariant(QString());
-        if (role == Qt::TextAlignmentRole)
-            return QVariant(Qt::AlignCenter);
+            return section == FLinhaAtual ? QVariant(QStringLiteral("\u25B8"))
+                                          : QVariant(QString());
+        if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignCenter);
     }
     return QIdentityProxyModel::headerData(section, orientation, role);
 }
@@ -65,10 +69,8 @@ QVariant TIndicadorLinha::headerData(int section, Qt::Orientation orientation, i
 void TIndicadorLinha::SetLinhaAtual(int row) {
     const int before = FLinhaAtual;
     FLinhaAtual = row;
-    if (before >= 0 && before < rowCount())
-        emit headerDataChanged(Qt::Vertical, before, before);
-    if (row >= 0 && row < rowCount())
-        emit headerDataChanged(Qt::Vertical, row, row);
+    if (before >= 0 && before < rowCount()) emit headerDataChanged(Qt::Vertical, before, before);
+    if (row >= 0 && row < rowCount()) emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmPrincipal(TAjusteConexao{}, parent) {}
@@ -131,8 +133,7 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
 
         FormCreate();
     } catch (...) {
-        if (FModeloRanking)
-            FModeloRanking->SetDataSource(nullptr);
+        if (FModeloRanking) FModeloRanking->SetDataSource(nullptr);
         frmPrincipal = anterior;
         throw;
     }
@@ -141,8 +142,7 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
 TfrmPrincipal::~TfrmPrincipal() {
     // The grid link goes with the widgets, after the data source: it lets go of it first.
     FModeloRanking->SetDataSource(nullptr);
-    if (frmPrincipal == this)
-        frmPrincipal = nullptr;
+    if (frmPrincipal == this) frmPrincipal = nullptr;
 }
 
 // The stored non-visual components: values are applied as stored values (the connection's
@@ -156,8 +156,10 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SetName(std::u16string(c.Name));
     conexao->SetProviderName(std::u16string(c.ProviderName));
     conexao->SetPort(ajuste && ajuste->Port ? *ajuste->Port : c.Port);
-    conexao->SetDatabase(ajuste && ajuste->Database ? *ajuste->Database : std::u16string(c.Database));
-    conexao->SetUsername(ajuste && ajuste->Username ? *ajuste->Username : std::u16string(c.Username));
+    conexao->SetDatabase(ajuste && ajuste->Database ? *ajuste->Database
+                                                    : std::u16string(c.Database));
+    conexao->SetUsername(ajuste && ajuste->Username ? *ajuste->Username
+                                                    : std::u16string(c.Username));
     conexao->SetServer(ajuste && ajuste->Server ? *ajuste->Server : std::u16string(c.Server));
     conexao->SetLoginPrompt(c.LoginPrompt);
     // TLS as the build set it: the mode always, the CA file when one is named.
@@ -166,11 +168,11 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SpecificOptions().Values(u"MySQL.SSLMode", modo);
     const std::u16string ca =
         ajuste && ajuste->SSLCACert ? *ajuste->SSLCACert : std::u16string(c.SSLCACert);
-    if (!ca.empty())
-        conexao->SpecificOptions().Values(u"MySQL.SSLCACert", ca);
+    if (!ca.empty()) conexao->SpecificOptions().Values(u"MySQL.SSLCACert", ca);
     // The password arrives only in its stored, scrambled form.
-    conexao->ReadEncryptedPassword(ajuste && ajuste->Password ? conexao->EncryptToHex(*ajuste->Password)
-                                                              : std::u16string(c.EncryptedPassword));
+    conexao->ReadEncryptedPassword(ajuste && ajuste->Password
+                                       ? conexao->EncryptToHex(*ajuste->Password)
+                                       : std::u16string(c.EncryptedPassword));
     // Connected after the settings whose change disconnects: such a disconnect while loading would
     // clear the stored flag.
     conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
@@ -228,7 +230,8 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
 
 QStandardItemModel* TfrmPrincipal::ModeloAmostraRanking() {
     if (!FAmostraRanking) {
-        FAmostraRanking = new QStandardItemModel(0, static_cast<int>(std::size(kColunasRanking)), this);
+        FAmostraRanking =
+            new QStandardItemModel(0, static_cast<int>(std::size(kColunasRanking)), this);
         for (int i = 0; i < static_cast<int>(std::size(kColunasRanking)); ++i)
             FAmostraRanking->setHeaderData(i, Qt::Horizontal, Q(kColunasRanking[i].Titulo));
         FIndicador->setSourceModel(FAmostraRanking);
@@ -280,8 +283,7 @@ void TfrmPrincipal::FormCreate() {
 // Management is closed to a session without an account. Switching to page 0 here emits the
 // page change again, which then finds nothing to do.
 void TfrmPrincipal::ntbPaginasPageChanged() {
-    if (ntbPaginas->currentIndex() == 3 && VA_ID_CONTA <= 0)
-        ntbPaginas->setCurrentIndex(0);
+    if (ntbPaginas->currentIndex() == 3 && VA_ID_CONTA <= 0) ntbPaginas->setCurrentIndex(0);
 }
 
 void TfrmPrincipal::btnCriarContaClick() {
@@ -297,8 +299,7 @@ void TfrmPrincipal::TesteClick() {
 
 void TfrmPrincipal::BitBtn1Click() {
     RunGuarded([this] {
-        if (!Confirm(u"Confirma iniciar o combate contra " + VA_NOME_ADVERSARIO + u"?"))
-            return;
+        if (!Confirm(u"Confirma iniciar o combate contra " + VA_NOME_ADVERSARIO + u"?")) return;
         // The lines are gathered and put into the log in one edit: a fight of a thousand rounds
         // would otherwise re-lay the text box thirteen thousand times. Whatever was told before
         // an error still reaches the log.
@@ -307,8 +308,7 @@ void TfrmPrincipal::BitBtn1Click() {
             TfrmPrincipal* Form;
             std::u16string& Linhas;
             ~TFlush() {
-                if (!Linhas.empty())
-                    Form->procAcrescentaLog(Linhas);
+                if (!Linhas.empty()) Form->procAcrescentaLog(Linhas);
             }
         };
         TResultadoCombate resultado;
@@ -340,7 +340,9 @@ std::vector<std::u16string> TfrmPrincipal::LinhasDoLog() const {
 
 namespace {
 
-std::u16string Num(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
+std::u16string Num(int64_t n) {
+    return Utf8ToUtf16(std::to_string(n));
+}
 
 // The number pattern "#,###,##0": decimal digits grouped by threes with the given thousands
 // separator, "0" for zero. Grouped here rather than by the locale's own rules, which leave
@@ -350,8 +352,7 @@ QString AgrupadoPorMilhar(int32_t valor, const QString& separador) {
     const std::string digitos = std::to_string(v < 0 ? -v : v);
     QString r = v < 0 ? QStringLiteral("-") : QString();
     for (size_t i = 0; i < digitos.size(); ++i) {
-        if (i > 0 && (digitos.size() - i) % 3 == 0)
-            r += separador;
+        if (i > 0 && (digitos.size() - i) % 3 == 0) r += separador;
         r += QLatin1Char(digitos[i]);
     }
     return r;
@@ -364,24 +365,23 @@ int32_t StrToInt(const std::u16string& texto) {
     while (i < texto.size() && texto[i] == u' ')
         ++i;
     bool negativo = false;
-    if (i < texto.size() && (texto[i] == u'+' || texto[i] == u'-'))
-        negativo = texto[i++] == u'-';
+    if (i < texto.size() && (texto[i] == u'+' || texto[i] == u'-')) negativo = texto[i++] == u'-';
     int64_t valor = 0;
     const size_t inicio = i;
     for (; i < texto.size() && texto[i] >= u'0' && texto[i] <= u'9'; ++i) {
         valor = valor * 10 + (texto[i] - u'0');
-        if (valor > int64_t{std::numeric_limits<int32_t>::max()} + 1)
-            break;
+        if (valor > int64_t{std::numeric_limits<int32_t>::max()} + 1) break;
     }
-    if (negativo)
-        valor = -valor;
+    if (negativo) valor = -valor;
     if (i == inicio || i != texto.size() || valor < std::numeric_limits<int32_t>::min() ||
         valor > std::numeric_limits<int32_t>::max())
         throw Exception(u"'" + texto + u"' is not a valid integer value");
     return static_cast<int32_t>(valor);
 }
 
-int32_t StrToInt(const QLineEdit* edit) { return StrToInt(U16(edit->text())); }
+int32_t StrToInt(const QLineEdit* edit) {
+    return StrToInt(U16(edit->text()));
+}
 
 std::u16string MensagemDe(std::exception_ptr erro) {
     try {
@@ -423,8 +423,7 @@ void RodaNoAux(TUniQuery& q, TLinhasSQL linhas) {
 // session is gone) does not hide the first error: the player sees why the write failed.
 void TfrmPrincipal::procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro) {
     try {
-        if (conexao->InTransaction())
-            conexao->Rollback();
+        if (conexao->InTransaction()) conexao->Rollback();
     } catch (...) {
     }
     ShowError(prefixo + MensagemDe(erro));
@@ -458,7 +457,8 @@ void TfrmPrincipal::btnCriaContaClick() {
             conexao->Commit();
             edtLoginCadastro->clear();
             edtSenhaCadastro->clear();
-            ShowInformation(u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login.");
+            ShowInformation(u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a "
+                            u"área de login.");
             ntbPaginas->setCurrentIndex(0);
         } catch (...) {
             procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
@@ -534,7 +534,8 @@ void TfrmPrincipal::procAtualizaGerenciamento() {
     qryRanking->Open();
 }
 
-void TfrmPrincipal::procLog(const std::u16string& VA_DESCRICAO_LOG, const std::u16string& VA_TIPO_LOG) {
+void TfrmPrincipal::procLog(const std::u16string& VA_DESCRICAO_LOG,
+                            const std::u16string& VA_TIPO_LOG) {
     TCursorEspera espera;
     try {
         conexao->StartTransaction();
@@ -551,15 +552,15 @@ void TfrmPrincipal::procLog(const std::u16string& VA_DESCRICAO_LOG, const std::u
         qryLog->ExecSQL();
         conexao->Commit();
     } catch (...) {
-        procFalhaEscrita(u"[Erro Log] - Ocorreu o seguinte erro ao gerar o log: ", std::current_exception());
+        procFalhaEscrita(u"[Erro Log] - Ocorreu o seguinte erro ao gerar o log: ",
+                         std::current_exception());
     }
 }
 
 namespace {
 
 void GastaPonto(QLineEdit* atributo, QLineEdit* pontos) {
-    if (StrToInt(pontos) <= 0)
-        return;
+    if (StrToInt(pontos) <= 0) return;
     atributo->setText(Q(Num(int64_t{StrToInt(atributo)} + 1)));
     pontos->setText(Q(Num(int64_t{StrToInt(pontos)} - 1)));
 }
@@ -580,8 +581,7 @@ void TfrmPrincipal::btnAddHpClick() {
 
 void TfrmPrincipal::BitBtn3Click() {
     RunGuarded([this] {
-        if (!Confirm(u"Deseja redistribuir os pontos? As alterações serão perdidas!"))
-            return;
+        if (!Confirm(u"Deseja redistribuir os pontos? As alterações serão perdidas!")) return;
         edtPontosDisponiveis->setText(QStringLiteral("10"));
         edtAtaque->setText(QStringLiteral("1"));
         edtDefesa->setText(QStringLiteral("1"));
@@ -602,7 +602,8 @@ void TfrmPrincipal::BitBtn2Click() {
             qryAux->ParamByName(u"pontos_distribuir").SetAsInteger(StrToInt(edtPontosDisponiveis));
             qryAux->ExecSQL();
             conexao->Commit();
-            ShowInformation(u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.");
+            ShowInformation(u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o "
+                            u"início do jogo.");
             procAtualizaGerenciamento();
             ntbPaginas->setCurrentIndex(3);
         } catch (...) {
@@ -644,15 +645,16 @@ void TfrmPrincipal::btnLutarClick() {
 // The first finished fight of a pick: in one transaction its row (a win or a defeat; a draw has
 // none) and the point of energy it costs. An empty pick (no other character) records nothing.
 void TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
-    if (FSituacaoEscolha != TSituacaoEscolha::sePendente || VA_ID_ADVERSARIO <= 0)
-        return;
+    if (FSituacaoEscolha != TSituacaoEscolha::sePendente || VA_ID_ADVERSARIO <= 0) return;
     try {
         conexao->StartTransaction();
         if (resultado != TResultadoCombate::rcEmpate) {
             const bool venceu = resultado == TResultadoCombate::rcVitoria;
             qryRegistraLuta->Close();
-            qryRegistraLuta->ParamByName(u"id_conta_ganhadora").SetAsInteger(venceu ? VA_ID_CONTA : VA_ID_ADVERSARIO);
-            qryRegistraLuta->ParamByName(u"id_conta_perdedora").SetAsInteger(venceu ? VA_ID_ADVERSARIO : VA_ID_CONTA);
+            qryRegistraLuta->ParamByName(u"id_conta_ganhadora")
+                .SetAsInteger(venceu ? VA_ID_CONTA : VA_ID_ADVERSARIO);
+            qryRegistraLuta->ParamByName(u"id_conta_perdedora")
+                .SetAsInteger(venceu ? VA_ID_ADVERSARIO : VA_ID_CONTA);
             qryRegistraLuta->ExecSQL();
         }
         const int32_t energia = MenosUm(VA_ENE_ATUAL_ATUAL);
@@ -683,7 +685,8 @@ void TfrmPrincipal::BitBtn5Click() {
             conexao->StartTransaction();
             qryDescontaEnergia->Close();
             qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-            qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(MenosUm(VA_ENE_ATUAL_ATUAL));
+            qryDescontaEnergia->ParamByName(u"energia_atual")
+                .SetAsInteger(MenosUm(VA_ENE_ATUAL_ATUAL));
             qryDescontaEnergia->ExecSQL();
             // The flight counts as a defeat: the opponent's win is recorded with it.
             if (FSituacaoEscolha == TSituacaoEscolha::sePendente && VA_ID_ADVERSARIO > 0) {

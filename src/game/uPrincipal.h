@@ -7,20 +7,17 @@
 #include "game/Combat.h"
 #include "game/Session.h"
 #include "platform/qt/DBGridModel.h"
-
 #include "ui_uPrincipal.h"
 
 #include <QIdentityProxyModel>
 #include <QStandardItemModel>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rivalon {
-
 
 // Where a test, a tool or the demo points the stored connection instead of the build's settings.
 // A setting left empty keeps the stored value; the password, when given, is stored scrambled as

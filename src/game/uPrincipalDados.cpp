@@ -10,8 +10,7 @@ namespace rivalon {
 namespace {
 
 // An ASCII text of the build's settings as UTF-16, made at compile time.
-template <size_t N>
-struct TTextoAscii {
+template <size_t N> struct TTextoAscii {
     char16_t Texto[N] = {};
     constexpr explicit TTextoAscii(const char* s) {
         for (size_t i = 0; i + 1 < N && s[i] != 0; ++i)
@@ -28,10 +27,11 @@ constexpr size_t Comprimento(const char* s) {
 }
 
 constexpr TTextoAscii<Comprimento(build::kDbHost)> kServidor(build::kDbHost);
-constexpr TTextoAscii<Comprimento(build::kDbEncryptedPassword)> kSenhaCifrada(build::kDbEncryptedPassword);
+constexpr TTextoAscii<Comprimento(build::kDbEncryptedPassword)>
+    kSenhaCifrada(build::kDbEncryptedPassword);
 
 // The provider's names of the TLS modes, at their MYSQL_OPT_SSL_MODE values (DISABLED is 1).
-constexpr std::u16string_view kModosTls[] = {u"smDefault", u"smDisabled", u"smPreferred",
+constexpr std::u16string_view kModosTls[] = {u"smDefault",  u"smDisabled", u"smPreferred",
                                              u"smRequired", u"smVerifyCA", u"smVerifyIdentity"};
 static_assert(build::kDbSslModeValue >= 1 && build::kDbSslModeValue < int(std::size(kModosTls)));
 
@@ -41,9 +41,17 @@ const TConexaoArmazenada& ConexaoArmazenada() {
     // The CA file is a path of the build machine's, in UTF-8.
     static const std::u16string ca = Utf8ToUtf16(build::kDbSslCa);
     static const TConexaoArmazenada conexao = {
-        u"conexao", u"mySQL", build::kDbPort, u"halcyra", u"talmorin",
-        kServidor.View(), kSenhaCifrada.View(), true, false,
-        kModosTls[build::kDbSslModeValue], ca,
+        u"conexao",
+        u"mySQL",
+        build::kDbPort,
+        u"halcyra",
+        u"talmorin",
+        kServidor.View(),
+        kSenhaCifrada.View(),
+        true,
+        false,
+        kModosTls[build::kDbSslModeValue],
+        ca,
     };
     return conexao;
 }

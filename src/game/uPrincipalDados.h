@@ -64,14 +64,17 @@ const TConexaoArmazenada& ConexaoArmazenada();
 
 namespace descricao {
 using L = std::u16string_view;
-inline constexpr L kVerificaConta[] = {u"select count(*) as qtd from usuarios where login = :login;"};
+inline constexpr L kVerificaConta[] = {
+    u"select count(*) as qtd from usuarios where login = :login;"};
 inline constexpr L kInsereConta[] = {u"insert into usuarios(login, senha) values (:login, :senha)"};
-inline constexpr L kLogin[] = {u"select id_conta from usuarios where login = :login and senha = :senha;"};
+inline constexpr L kLogin[] = {
+    u"select id_conta from usuarios where login = :login and senha = :senha;"};
 inline constexpr L kExperiencia[] = {u"select exp from exp where nivel = :nivel;"};
 inline constexpr L kInserePersonagem[] = {
     u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
     u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
-    u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);",
+    u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, "
+    u":pontos_distribuir);",
 };
 
 inline constexpr L kCarregaPersonagem[] = {
@@ -93,11 +96,17 @@ inline constexpr L kRanking[] = {
 inline constexpr L kDescontaEnergia[] = {
     u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta"};
 inline constexpr L kLog[] = {
-    u"INSERT INTO log",   u"(",          u"tipo_log,",       u"id_conta,",         u"descricao_log,",
-    u"ip_log,",           u"usuario_so_log,", u"nome_estacao_log,", u"mac_log,", u"versao_sistema_log,",
-    u"ip_internet_log)",  u"VALUES(",    u":tipo_log,",      u":id_conta,",        u":descricao_log,",
-    u":ip_log,",          u":usuario_so_log,", u":nome_estacao_log,", u":mac_log,", u":versao_sistema_log,",
-    u":ip_internet_log",  u");",
+    u"INSERT INTO log",  u"(",
+    u"tipo_log,",        u"id_conta,",
+    u"descricao_log,",   u"ip_log,",
+    u"usuario_so_log,",  u"nome_estacao_log,",
+    u"mac_log,",         u"versao_sistema_log,",
+    u"ip_internet_log)", u"VALUES(",
+    u":tipo_log,",       u":id_conta,",
+    u":descricao_log,",  u":ip_log,",
+    u":usuario_so_log,", u":nome_estacao_log,",
+    u":mac_log,",        u":versao_sistema_log,",
+    u":ip_internet_log", u");",
 };
 // A finished fight: one row per recorded result.
 inline constexpr L kRegistraLuta[] = {
@@ -107,17 +116,22 @@ inline constexpr L kRegistraLuta[] = {
 inline constexpr L kParamIdConta[] = {u"id_conta"};
 inline constexpr L kParamDescontaEnergia[] = {u"energia_atual", u"id_conta"};
 // Stored as the description was saved: the first names in upper case, the markers in lower case.
-inline constexpr L kParamLog[] = {u"TIPO_LOG",        u"ID_CONTA",         u"DESCRICAO_LOG",
-                           u"ip_log",          u"usuario_so_log",   u"nome_estacao_log",
-                           u"mac_log",         u"versao_sistema_log", u"ip_internet_log"};
+inline constexpr L kParamLog[] = {u"TIPO_LOG", u"ID_CONTA",           u"DESCRICAO_LOG",
+                                  u"ip_log",   u"usuario_so_log",     u"nome_estacao_log",
+                                  u"mac_log",  u"versao_sistema_log", u"ip_internet_log"};
 inline constexpr L kParamRegistraLuta[] = {u"id_conta_ganhadora", u"id_conta_perdedora"};
 
 inline constexpr TCampoArmazenado kCamposPersonagem[] = {
-    {u"id_conta", ftInteger, 0},         {u"nome_personagem", ftString, 100},
-    {u"nivel_personagem", ftInteger, 0}, {u"energia_maxima", ftInteger, 0},
-    {u"energia_atual", ftInteger, 0},    {u"ataque", ftInteger, 0},
-    {u"defesa", ftInteger, 0},           {u"hp", ftInteger, 0},
-    {u"xp", ftInteger, 0},               {u"pontos_distribuir", ftInteger, 0},
+    {u"id_conta", ftInteger, 0},
+    {u"nome_personagem", ftString, 100},
+    {u"nivel_personagem", ftInteger, 0},
+    {u"energia_maxima", ftInteger, 0},
+    {u"energia_atual", ftInteger, 0},
+    {u"ataque", ftInteger, 0},
+    {u"defesa", ftInteger, 0},
+    {u"hp", ftInteger, 0},
+    {u"xp", ftInteger, 0},
+    {u"pontos_distribuir", ftInteger, 0},
 };
 inline constexpr TCampoArmazenado kCamposRanking[] = {
     {u"nome_personagem", ftString, 100},
@@ -142,12 +156,13 @@ inline constexpr std::u16string_view kNomeComponenteProvider = u"MySQLUniProvide
 
 // The queries in the order the window creates them: qryAux, qryPersonagem, qryBuscaAdversario,
 // qryRanking, qryDescontaEnergia, qryLog, qryRegistraLuta.
-inline std::span<const TConsultaArmazenada> ConsultasArmazenadas() { return descricao::kConsultas; }
+inline std::span<const TConsultaArmazenada> ConsultasArmazenadas() {
+    return descricao::kConsultas;
+}
 // One of them by name (exact); throws rivalon::Exception for an unknown name.
 inline const TConsultaArmazenada& ConsultaArmazenada(std::u16string_view name) {
     for (const TConsultaArmazenada& c : descricao::kConsultas)
-        if (c.Name == name)
-            return c;
+        if (c.Name == name) return c;
     throw Exception(u"Componente não encontrado: " + std::u16string(name));
 }
 
@@ -155,19 +170,28 @@ inline const TConsultaArmazenada& ConsultaArmazenada(std::u16string_view name) {
 inline constexpr std::u16string_view kNomeFonteRanking = u"dtsRanking";
 
 // The statements qryAux is given at run time, as lists of lines.
-inline TLinhasSQL SqlVerificaConta() { return descricao::kVerificaConta; }
-inline TLinhasSQL SqlInsereConta() { return descricao::kInsereConta; }
-inline TLinhasSQL SqlLogin() { return descricao::kLogin; }
-inline TLinhasSQL SqlExperiencia() { return descricao::kExperiencia; }
-inline TLinhasSQL SqlInserePersonagem() { return descricao::kInserePersonagem; }
+inline TLinhasSQL SqlVerificaConta() {
+    return descricao::kVerificaConta;
+}
+inline TLinhasSQL SqlInsereConta() {
+    return descricao::kInsereConta;
+}
+inline TLinhasSQL SqlLogin() {
+    return descricao::kLogin;
+}
+inline TLinhasSQL SqlExperiencia() {
+    return descricao::kExperiencia;
+}
+inline TLinhasSQL SqlInserePersonagem() {
+    return descricao::kInserePersonagem;
+}
 
 // The text a command sends for a list of lines: the lines joined with CR LF, then blanks and
 // control characters trimmed from both ends.
 inline std::u16string TextoFinal(TLinhasSQL linhas) {
     std::u16string texto;
     for (size_t i = 0; i < linhas.size(); ++i) {
-        if (i > 0)
-            texto += u"\r\n";
+        if (i > 0) texto += u"\r\n";
         texto += linhas[i];
     }
     size_t inicio = 0;

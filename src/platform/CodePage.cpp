@@ -60,17 +60,17 @@ int CodePageOf(const std::string& codeset) {
         int cp;
     };
     static const Entry table[] = {
-        {"UTF-8", 65001},      {"UTF8", 65001},        {"ISO-8859-1", 28591},
-        {"ISO-8859-2", 28592}, {"ISO-8859-5", 28595},  {"ISO-8859-7", 28597},
-        {"ISO-8859-8", 28598}, {"ISO-8859-9", 28599},  {"ISO-8859-13", 28603},
+        {"UTF-8", 65001},       {"UTF8", 65001},       {"ISO-8859-1", 28591},
+        {"ISO-8859-2", 28592},  {"ISO-8859-5", 28595}, {"ISO-8859-7", 28597},
+        {"ISO-8859-8", 28598},  {"ISO-8859-9", 28599}, {"ISO-8859-13", 28603},
         {"ISO-8859-15", 28605}, {"CP1250", 1250},      {"CP1251", 1251},
-        {"CP1252", 1252},      {"CP1253", 1253},       {"CP1254", 1254},
-        {"CP1255", 1255},      {"CP1256", 1256},       {"CP1257", 1257},
-        {"CP1258", 1258},      {"KOI8-R", 20866},      {"KOI8-U", 21866},
-        {"EUC-JP", 20932},     {"EUC-KR", 51949},      {"GB2312", 936},
-        {"GBK", 936},          {"GB18030", 54936},     {"BIG5", 950},
-        {"BIG5-HKSCS", 950},   {"SHIFT_JIS", 932},     {"TIS-620", 874},
-        {"CP850", 850},        {"CP437", 437},         {"CP866", 866},
+        {"CP1252", 1252},       {"CP1253", 1253},      {"CP1254", 1254},
+        {"CP1255", 1255},       {"CP1256", 1256},      {"CP1257", 1257},
+        {"CP1258", 1258},       {"KOI8-R", 20866},     {"KOI8-U", 21866},
+        {"EUC-JP", 20932},      {"EUC-KR", 51949},     {"GB2312", 936},
+        {"GBK", 936},           {"GB18030", 54936},    {"BIG5", 950},
+        {"BIG5-HKSCS", 950},    {"SHIFT_JIS", 932},    {"TIS-620", 874},
+        {"CP850", 850},         {"CP437", 437},        {"CP866", 866},
     };
     for (const auto& e : table)
         if (codeset == e.name) return e.cp;
@@ -193,10 +193,14 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
         }
         // The second byte's valid range excludes overlongs, surrogates and values past U+10FFFF.
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b == 0xE0) lo = 0xA0;
-        else if (b == 0xED) hi = 0x9F;
-        else if (b == 0xF0) lo = 0x90;
-        else if (b == 0xF4) hi = 0x8F;
+        if (b == 0xE0)
+            lo = 0xA0;
+        else if (b == 0xED)
+            hi = 0x9F;
+        else if (b == 0xF0)
+            lo = 0x90;
+        else if (b == 0xF4)
+            hi = 0x8F;
         int k = 1;
         if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
             c = (c << 6) | (p[i + 1] & 0x3F);
@@ -216,9 +220,15 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
     return out;
 }
 
-int GetACP() { return Ansi().codePage; }
-const std::string& AnsiCodesetName() { return Ansi().codeset; }
-bool AnsiIsUtf8() { return Ansi().utf8; }
+int GetACP() {
+    return Ansi().codePage;
+}
+const std::string& AnsiCodesetName() {
+    return Ansi().codeset;
+}
+bool AnsiIsUtf8() {
+    return Ansi().utf8;
+}
 
 std::string Utf16ToAnsi(std::u16string_view text) {
     if (AnsiIsUtf8()) return Utf16ToUtf8(text);
@@ -257,7 +267,9 @@ std::string Utf8ToAnsi(std::string_view bytes) {
     return Utf16ToAnsi(Utf8ToUtf16(bytes));
 }
 
-std::u16string AsciiToUtf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string AsciiToUtf16(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 char16_t LowerCaseChar(char16_t c) {
     if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
@@ -272,7 +284,8 @@ char16_t LowerCaseChar(char16_t c) {
 
 std::u16string LowerCase(std::u16string_view text) {
     std::u16string out(text);
-    for (auto& c : out) c = LowerCaseChar(c);
+    for (auto& c : out)
+        c = LowerCaseChar(c);
     return out;
 }
 

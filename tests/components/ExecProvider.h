@@ -4,18 +4,18 @@
 // and answers from the script; the record set fills the store from the answer's rows. Errors go
 // through the connection's error hook the way a provider's do. Registered as "SQLite" so that it
 // never meets the real MySQL provider in the registry.
+#include "components/UniProvider.h"
+#include "dac/common/DBAccess.h"
+#include "dac/common/TestRecordSet.h"
+#include "dac/mysql/MyParser.h"
+#include "platform/CodePage.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "components/UniProvider.h"
-#include "dac/common/DBAccess.h"
-#include "dac/common/TestRecordSet.h"
-#include "dac/mysql/MyParser.h"
-#include "platform/CodePage.h"
 
 namespace rivalon::test {
 
@@ -28,26 +28,27 @@ public:
 };
 
 struct Answer {
-    std::vector<Column> Columns;  // a result set when not empty
+    std::vector<Column> Columns; // a result set when not empty
     std::vector<Row> Rows;
     int Affected = 0;
-    int ErrorCode = 0;  // raise ETestError with Error when not 0
+    int ErrorCode = 0; // raise ETestError with Error when not 0
     std::u16string Error;
 };
 
 struct ScriptServer {
-    std::vector<std::u16string> Log;  // every text "sent", values written in
+    std::vector<std::u16string> Log; // every text "sent", values written in
     std::function<Answer(const std::u16string&)> Script;
     bool InTransaction = false;
-    bool Alive = true;  // false: every statement fails with 2013 until the next connect
+    bool Alive = true; // false: every statement fails with 2013 until the next connect
     int Connects = 0;
     int Disconnects = 0;
-    int FailConnects = 0;  // connects that fail with 2003 before one succeeds
+    int FailConnects = 0; // connects that fail with 2003 before one succeeds
     std::vector<std::pair<int, TVariant>> ConnectionProps;
 
     int Count(const std::u16string& text) const {
         int n = 0;
-        for (const auto& l : Log) n += l == text;
+        for (const auto& l : Log)
+            n += l == text;
         return n;
     }
 };
@@ -158,7 +159,9 @@ public:
     }
 
 protected:
-    std::unique_ptr<TCRCommand> CreateCommand() override { return std::make_unique<ScriptCommand>(); }
+    std::unique_ptr<TCRCommand> CreateCommand() override {
+        return std::make_unique<ScriptCommand>();
+    }
 
     void ExecFetch(bool disableInitFields) override {
         FNext = 0;
@@ -188,11 +191,16 @@ protected:
             for (size_t c = 0; c < a.Columns.size(); ++c) {
                 const TFieldDesc& fd = Field(int(c));
                 const Value& v = c < row.size() ? row[c] : Value{};
-                if (std::holds_alternative<std::monostate>(v)) SetNull(fd, rec, true);
-                else if (auto* i = std::get_if<int64_t>(&v)) PutInteger(fd, rec, *i);
-                else if (auto* s = std::get_if<std::string>(&v)) PutString(fd, rec, *s);
-                else if (auto* w = std::get_if<std::u16string>(&v)) PutWideString(fd, rec, *w);
-                else PutFloat(fd, rec, std::get<double>(v));
+                if (std::holds_alternative<std::monostate>(v))
+                    SetNull(fd, rec, true);
+                else if (auto* i = std::get_if<int64_t>(&v))
+                    PutInteger(fd, rec, *i);
+                else if (auto* s = std::get_if<std::string>(&v))
+                    PutString(fd, rec, *s);
+                else if (auto* w = std::get_if<std::u16string>(&v))
+                    PutWideString(fd, rec, *w);
+                else
+                    PutFloat(fd, rec, std::get<double>(v));
             }
             ++n;
             ++FNext;
@@ -212,7 +220,9 @@ private:
 class ScriptTransaction : public TCRTransaction {
 public:
     void StartTransaction() override {
-        if (FReadOnly) throw Exception(std::string_view("Readonly transactions are not supported by the database"));
+        if (FReadOnly)
+            throw Exception(
+                std::string_view("Readonly transactions are not supported by the database"));
         CheckInactive();
         Run(u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN");
         gServer->InTransaction = true;
@@ -233,9 +243,11 @@ public:
 
 private:
     void Run(const std::u16string& text) {
-        if (FConnections.size() != 1) throw Exception(std::string_view("There are no connections in the transaction"));
+        if (FConnections.size() != 1)
+            throw Exception(std::string_view("There are no connections in the transaction"));
         if (!FConnections[0]->GetConnected())
-            throw Exception(std::string_view("One of the connections in the transaction is not active"));
+            throw Exception(
+                std::string_view("One of the connections in the transaction is not active"));
         Send(FConnections[0], text);
     }
 };
@@ -246,8 +258,12 @@ public:
     int32_t Port = 0;
     int32_t Timeout = 15;
 
-    TCRClass<TCRCommand> GetCommandClass() const override { return ClassOf<ScriptCommand, TCRCommand>(); }
-    TCRClass<TCRRecordSet> GetRecordSetClass() const override { return ClassOf<ScriptRecordSet, TCRRecordSet>(); }
+    TCRClass<TCRCommand> GetCommandClass() const override {
+        return ClassOf<ScriptCommand, TCRCommand>();
+    }
+    TCRClass<TCRRecordSet> GetRecordSetClass() const override {
+        return ClassOf<ScriptRecordSet, TCRRecordSet>();
+    }
     TCRClass<TCRTransaction> GetTransactionClass() const override {
         return ClassOf<ScriptTransaction, TCRTransaction>();
     }
@@ -268,7 +284,7 @@ public:
         if (!FConnected) return;
         FConnected = false;
         ++gServer->Disconnects;
-        gServer->InTransaction = false;  // the server rolls back what the session left open
+        gServer->InTransaction = false; // the server rolls back what the session left open
     }
     void Ping() override {}
     std::u16string GetServerVersion() const override { return u"10.11.0"; }
@@ -277,19 +293,34 @@ public:
     bool SetProp(int prop, const TVariant& v) override {
         gServer->ConnectionProps.emplace_back(prop, v);
         switch (prop) {
-        case prDatabase: Database = VarToStr(v); return true;
-        case prPort: Port = VarToInt(v); return true;
-        case prConnectionTimeout: Timeout = VarToInt(v); return true;
-        case prUseUnicode: return true;
-        default: return TCRConnection::SetProp(prop, v);
+        case prDatabase:
+            Database = VarToStr(v);
+            return true;
+        case prPort:
+            Port = VarToInt(v);
+            return true;
+        case prConnectionTimeout:
+            Timeout = VarToInt(v);
+            return true;
+        case prUseUnicode:
+            return true;
+        default:
+            return TCRConnection::SetProp(prop, v);
         }
     }
     bool GetProp(int prop, TVariant& v) const override {
         switch (prop) {
-        case prDatabase: v = Database; return true;
-        case prConnectionTimeout: v = Timeout; return true;
-        case prLastInsertId: v = int64_t{42}; return true;
-        default: return TCRConnection::GetProp(prop, v);
+        case prDatabase:
+            v = Database;
+            return true;
+        case prConnectionTimeout:
+            v = Timeout;
+            return true;
+        case prLastInsertId:
+            v = int64_t{42};
+            return true;
+        default:
+            return TCRConnection::GetProp(prop, v);
         }
     }
 };
@@ -305,9 +336,13 @@ public:
     std::u16string GetProviderName() const override { return u"SQLite"; }
     bool IsDatabaseSupported() const override { return true; }
     bool IsPortSupported() const override { return true; }
-    TCRClass<TCRConnection> GetConnectionClass() const override { return ClassOf<ScriptConnection, TCRConnection>(); }
+    TCRClass<TCRConnection> GetConnectionClass() const override {
+        return ClassOf<ScriptConnection, TCRConnection>();
+    }
     TParserClass GetParserClass() const override { return &CreateParser<TMyUniParser>; }
-    TCRClass<TUniSqlFormatter> GetSqlFormatterClass() const override { return ClassOf<ExecFormatter, TUniSqlFormatter>(); }
+    TCRClass<TUniSqlFormatter> GetSqlFormatterClass() const override {
+        return ClassOf<ExecFormatter, TUniSqlFormatter>();
+    }
     const TFieldTypeMap& GetFieldTypeMapClass() const override { return TFieldTypeMap::Default(); }
 
 protected:
@@ -315,21 +350,25 @@ protected:
         if (FConnectionOptions) return;
         FConnectionOptions = NewOptionsList();
         const std::vector<std::type_index> cls{typeid(ScriptConnection)};
-        FConnectionOptions->Add(std::make_unique<TIntegerOption>(u"ConnectionTimeout", prConnectionTimeout, cls, 15));
-        FConnectionOptions->Add(std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode, cls, false));
+        FConnectionOptions->Add(
+            std::make_unique<TIntegerOption>(u"ConnectionTimeout", prConnectionTimeout, cls, 15));
+        FConnectionOptions->Add(
+            std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode, cls, false));
     }
     void CreateSQLOptions() override {
         if (FSQLOptions) return;
         FSQLOptions = NewOptionsList();
         FSQLOptions->Add(std::make_unique<TIntegerOption>(
-            u"CommandTimeout", prCommandTimeout, std::vector<std::type_index>{typeid(ScriptCommand)}, 0));
+            u"CommandTimeout", prCommandTimeout,
+            std::vector<std::type_index>{typeid(ScriptCommand)}, 0));
     }
     void CreateDataSetOptions() override {
         if (FDataSetOptions) return;
         FDataSetOptions = NewOptionsList();
         const std::vector<std::type_index> cls{typeid(ScriptRecordSet)};
         FDataSetOptions->Add(std::make_unique<TBooleanOption>(u"FetchAll", prFetchAll, cls, true));
-        FDataSetOptions->Add(std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, cls, 0));
+        FDataSetOptions->Add(
+            std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, cls, 0));
     }
 };
 

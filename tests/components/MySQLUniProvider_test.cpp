@@ -1,14 +1,13 @@
 // The MySQL provider's registration and option tables, applied to its implementation objects.
-#include <gtest/gtest.h>
-
-#include <map>
-#include <string>
-#include <vector>
-
 #include "components/MySQLUniProvider.h"
 #include "dac/mysql/MyClasses.h"
 #include "platform/CodePage.h"
 #include "support/MessageOf.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace rivalon;
 using rivalon::test::MessageOf;
@@ -46,26 +45,54 @@ TEST(MySQLUniProvider, RegisteredUnderMySQLOnce) {
 // when the text does not name it.
 TEST(MySQLUniProvider, ConnectionDefaults) {
     TMySQLConnection c;
-    const std::vector<std::pair<int, TVariant>> changed = {
-        {prConnectionTimeout, int32_t{99}}, {prCharset, std::u16string(u"gbk")}, {prUseUnicode, true},
-        {prOptimizedBigInt, true}, {prNullForZeroZorvelDate, true}, {prCompress, true},
-        {prProtocol, int32_t{mpTCP}}, {prInteractive, true}, {prIPVersion, int32_t{1}},
-        {prSSLCipher, std::u16string(u"x")}, {prSSLCA, std::u16string(u"x")}, {prSSLKey, std::u16string(u"x")},
-        {prSSLCert, std::u16string(u"x")}, {prHttpUrl, std::u16string(u"x")}, {prHttpUsername, std::u16string(u"x")},
-        {prHttpPassword, std::u16string(u"x")}, {prProxyHostname, std::u16string(u"x")}, {prProxyPort, int32_t{8}},
-        {prProxyUsername, std::u16string(u"x")}, {prProxyPassword, std::u16string(u"x")},
-        {prHttpTrustServerCertificate, true}, {prEmbedded, true}};
-    for (const auto& [code, value] : changed) c.SetProp(code, value);
+    const std::vector<std::pair<int, TVariant>> changed = {{prConnectionTimeout, int32_t{99}},
+                                                           {prCharset, std::u16string(u"gbk")},
+                                                           {prUseUnicode, true},
+                                                           {prOptimizedBigInt, true},
+                                                           {prNullForZeroZorvelDate, true},
+                                                           {prCompress, true},
+                                                           {prProtocol, int32_t{mpTCP}},
+                                                           {prInteractive, true},
+                                                           {prIPVersion, int32_t{1}},
+                                                           {prSSLCipher, std::u16string(u"x")},
+                                                           {prSSLCA, std::u16string(u"x")},
+                                                           {prSSLKey, std::u16string(u"x")},
+                                                           {prSSLCert, std::u16string(u"x")},
+                                                           {prHttpUrl, std::u16string(u"x")},
+                                                           {prHttpUsername, std::u16string(u"x")},
+                                                           {prHttpPassword, std::u16string(u"x")},
+                                                           {prProxyHostname, std::u16string(u"x")},
+                                                           {prProxyPort, int32_t{8}},
+                                                           {prProxyUsername, std::u16string(u"x")},
+                                                           {prProxyPassword, std::u16string(u"x")},
+                                                           {prHttpTrustServerCertificate, true},
+                                                           {prEmbedded, true}};
+    for (const auto& [code, value] : changed)
+        c.SetProp(code, value);
     Provider().SetObjectProps(c, {});
-    const std::vector<std::pair<int, TVariant>> expected = {
-        {prConnectionTimeout, int32_t{15}}, {prCharset, std::u16string()}, {prUseUnicode, false},
-        {prOptimizedBigInt, false}, {prNullForZeroZorvelDate, false}, {prCompress, false},
-        {prProtocol, int32_t{mpDefault}}, {prEmbedded, false}, {prInteractive, false}, {prIPVersion, int32_t{0}},
-        {prSSLCipher, std::u16string()}, {prSSLCA, std::u16string()}, {prSSLKey, std::u16string()},
-        {prSSLCert, std::u16string()}, {prHttpUrl, std::u16string()}, {prHttpUsername, std::u16string()},
-        {prHttpPassword, std::u16string()}, {prProxyHostname, std::u16string()}, {prProxyPort, int32_t{0}},
-        {prProxyUsername, std::u16string()}, {prProxyPassword, std::u16string()},
-        {prHttpTrustServerCertificate, false}, {prCheckPrecision, true}};
+    const std::vector<std::pair<int, TVariant>> expected = {{prConnectionTimeout, int32_t{15}},
+                                                            {prCharset, std::u16string()},
+                                                            {prUseUnicode, false},
+                                                            {prOptimizedBigInt, false},
+                                                            {prNullForZeroZorvelDate, false},
+                                                            {prCompress, false},
+                                                            {prProtocol, int32_t{mpDefault}},
+                                                            {prEmbedded, false},
+                                                            {prInteractive, false},
+                                                            {prIPVersion, int32_t{0}},
+                                                            {prSSLCipher, std::u16string()},
+                                                            {prSSLCA, std::u16string()},
+                                                            {prSSLKey, std::u16string()},
+                                                            {prSSLCert, std::u16string()},
+                                                            {prHttpUrl, std::u16string()},
+                                                            {prHttpUsername, std::u16string()},
+                                                            {prHttpPassword, std::u16string()},
+                                                            {prProxyHostname, std::u16string()},
+                                                            {prProxyPort, int32_t{0}},
+                                                            {prProxyUsername, std::u16string()},
+                                                            {prProxyPassword, std::u16string()},
+                                                            {prHttpTrustServerCertificate, false},
+                                                            {prCheckPrecision, true}};
     for (const auto& [code, value] : expected) {
         TVariant v;
         ASSERT_TRUE(c.GetProp(code, v)) << code;
@@ -97,7 +124,8 @@ TEST(MySQLUniProvider, RecordSetDefaultsAndNothingForItsCommand) {
 
 TEST(MySQLUniProvider, OptionTexts) {
     TMySQLConnection c;
-    Provider().SetObjectProps(c, {u"mysql.USEUNICODE= True ", u"Oracle.ConnectionTimeout=99", u"Protocol=mpTCP"});
+    Provider().SetObjectProps(
+        c, {u"mysql.USEUNICODE= True ", u"Oracle.ConnectionTimeout=99", u"Protocol=mpTCP"});
     TVariant u, t, p;
     c.GetProp(prUseUnicode, u);
     c.GetProp(prConnectionTimeout, t);
@@ -120,9 +148,12 @@ TEST(MySQLUniProvider, OptionTexts) {
 // smDefault (the default) leaves the session's own.
 TEST(MySQLUniProvider, SSLModeOption) {
     TMySQLConnection c;
-    const std::pair<const char16_t*, int32_t> rows[] = {
-        {u"smDisabled", 1}, {u"smPreferred", 2}, {u"smRequired", 3}, {u"smVerifyCA", 4},
-        {u"MySQL.SSLMode= smVerifyIdentity", 5}, {u"smDefault", 0}};
+    const std::pair<const char16_t*, int32_t> rows[] = {{u"smDisabled", 1},
+                                                        {u"smPreferred", 2},
+                                                        {u"smRequired", 3},
+                                                        {u"smVerifyCA", 4},
+                                                        {u"MySQL.SSLMode= smVerifyIdentity", 5},
+                                                        {u"smDefault", 0}};
     for (const auto& [text, mode] : rows) {
         const std::u16string line = std::u16string(text).find(u'=') == std::u16string::npos
                                         ? u"SSLMode=" + std::u16string(text)
@@ -145,7 +176,8 @@ TEST(MySQLUniProvider, SSLModeOption) {
 
 TEST(MySQLUniProvider, FormatterTables) {
     EXPECT_EQ(TMySqlFormatter::FormatFunction(u"upper", {u"x"}), u"UPPER(x)");
-    EXPECT_EQ(TMySqlFormatter::FormatFunction(u"DATEADD", {u"DAY", u"3", u"d"}), u"(d + INTERVAL '3' DAY)");
+    EXPECT_EQ(TMySqlFormatter::FormatFunction(u"DATEADD", {u"DAY", u"3", u"d"}),
+              u"(d + INTERVAL '3' DAY)");
     EXPECT_EQ(TMySqlFormatter::FormatFunction(u"LOCATE", {u"a", u"b"}), u"LOCATE(a, b)");
     EXPECT_EQ(MessageOf([] { TMySqlFormatter::FormatFunction(u"DATEDIFF", {u"a"}); }),
               u"Wrong argument count for function: DATEDIFF");

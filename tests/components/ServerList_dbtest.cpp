@@ -1,17 +1,16 @@
 // A connection's Server holding a list of servers: connect in order, the next server after a
 // fatal error outside a transaction, the same one after an error inside one. Two fault proxies in
 // front of the private server stand for two servers, so each connect shows where it went.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "platform/CodePage.h"
 #include "support/FaultProxy.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 using namespace rivalon;
 using rivalon::test::FaultProxy;
@@ -20,7 +19,9 @@ using rivalon::test::TestDb;
 
 namespace {
 
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
 
 // A loopback port nobody listens on.
 int ClosedPort() {
@@ -80,7 +81,7 @@ TEST_F(Servers, OneEntryBehavesAsBefore) {
     EXPECT_EQ(Scalar(u"SELECT 1"), "1");
     c.Disconnect();
     c.SetServer(Entry(TestDb::port()));
-    c.SetPort(1);  // the entry's own port wins
+    c.SetPort(1); // the entry's own port wins
     c.Connect();
     EXPECT_EQ(Scalar(u"SELECT 1"), "1");
 }
@@ -96,9 +97,11 @@ TEST_F(Servers, WhenAllFailTheLastErrorIsRaised) {
     EXPECT_FALSE(c.Connected());
     c.SetServer(Entry(cut.Port()) + u"," + Entry(ClosedPort()));
     const std::u16string refused = MessageOf([&] { c.Connect(); });
-    EXPECT_NE(refused.find(u"Cannot connect to server"), std::u16string::npos) << Utf16ToUtf8(refused);
+    EXPECT_NE(refused.find(u"Cannot connect to server"), std::u16string::npos)
+        << Utf16ToUtf8(refused);
     c.SetServer(u"127.0.0.1:port");
-    EXPECT_EQ(MessageOf([&] { c.Connect(); }), u"Invalid port in server list entry \"127.0.0.1:port\"");
+    EXPECT_EQ(MessageOf([&] { c.Connect(); }),
+              u"Invalid port in server list entry \"127.0.0.1:port\"");
 }
 
 TEST_F(Servers, EntryForms) {
@@ -114,9 +117,9 @@ TEST_F(Servers, EntryForms) {
     struct Case {
         const char* name;
         std::u16string server;
-        int32_t port;             // the connection's Port, for entries without one
-        const FaultProxy* via;    // where the session must arrive; null when Connect must fail
-        std::u16string error;     // the message then
+        int32_t port;          // the connection's Port, for entries without one
+        const FaultProxy* via; // where the session must arrive; null when Connect must fail
+        std::u16string error;  // the message then
         // IPv6 literals need an IP version that allows them; "localhost" stays on IPv4, where
         // the server listens.
         const char16_t* ipVersion = u"ivIPBoth";
@@ -125,8 +128,8 @@ TEST_F(Servers, EntryForms) {
         {"IPv6 with a port after a dead entry", Entry(dead) + u", [::1]:" + p6, 1, v6.get(), u""},
         {"bare IPv6 takes Port", u"::1", v6->Port(), v6.get(), u""},
         {"bare IPv6 in a list", Entry(dead) + u",::1", v6->Port(), v6.get(), u""},
-        {"an empty entry is localhost at Port", Entry(dead) + u", ," + Entry(dead), v4.Port(), &v4, u"",
-         u"ivIPv4"},
+        {"an empty entry is localhost at Port", Entry(dead) + u", ," + Entry(dead), v4.Port(), &v4,
+         u"", u"ivIPv4"},
         {"a port above 65535", u"127.0.0.1:65536", 1, nullptr,
          u"Invalid port in server list entry \"127.0.0.1:65536\""},
         {"a port far above 65535", u"[::1]:4294967297", 1, nullptr,

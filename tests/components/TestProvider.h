@@ -1,13 +1,13 @@
 #pragma once
 // A provider with the smallest implementation classes the contract allows, for the component
 // tests: registry, option application, component parse.
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "components/UniProvider.h"
 #include "dac/common/CRRecordSet.h"
 #include "dac/mysql/MyParser.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace rivalon::test {
 
@@ -40,8 +40,12 @@ protected:
 class TestConnection : public TCRConnection {
 public:
     std::vector<std::pair<int, TVariant>> props;
-    TCRClass<TCRCommand> GetCommandClass() const override { return ClassOf<TestCommand, TCRCommand>(); }
-    TCRClass<TCRRecordSet> GetRecordSetClass() const override { return ClassOf<TestRecordSet, TCRRecordSet>(); }
+    TCRClass<TCRCommand> GetCommandClass() const override {
+        return ClassOf<TestCommand, TCRCommand>();
+    }
+    TCRClass<TCRRecordSet> GetRecordSetClass() const override {
+        return ClassOf<TestRecordSet, TCRRecordSet>();
+    }
     TCRClass<TCRTransaction> GetTransactionClass() const override { return {}; }
     void Disconnect() override {}
     void Ping() override {}
@@ -70,7 +74,9 @@ public:
     std::u16string GetProviderName() const override { return u"MySQL"; }
     bool IsDatabaseSupported() const override { return true; }
     bool IsPortSupported() const override { return true; }
-    TCRClass<TCRConnection> GetConnectionClass() const override { return ClassOf<TestConnection, TCRConnection>(); }
+    TCRClass<TCRConnection> GetConnectionClass() const override {
+        return ClassOf<TestConnection, TCRConnection>();
+    }
     TParserClass GetParserClass() const override { return &CreateParser<TMyUniParser>; }
     TCRClass<TUniSqlFormatter> GetSqlFormatterClass() const override {
         return ClassOf<BackQuoteFormatter, TUniSqlFormatter>();
@@ -85,15 +91,18 @@ protected:
         if (FConnectionOptions) return;
         FConnectionOptions = NewOptionsList();
         const std::vector<std::type_index> cls{typeid(TestConnection)};
-        FConnectionOptions->Add(std::make_unique<TIntegerOption>(u"ConnectionTimeout", prConnectionTimeout, cls, 15));
-        FConnectionOptions->Add(std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode, cls, false));
+        FConnectionOptions->Add(
+            std::make_unique<TIntegerOption>(u"ConnectionTimeout", prConnectionTimeout, cls, 15));
+        FConnectionOptions->Add(
+            std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode, cls, false));
     }
     void CreateSQLOptions() override {
         gCreated.push_back("sql");
         if (FSQLOptions) return;
         FSQLOptions = NewOptionsList();
-        FSQLOptions->Add(std::make_unique<TIntegerOption>(
-            u"CommandTimeout", prCommandTimeout, std::vector<std::type_index>{typeid(TestCommand)}, 0));
+        FSQLOptions->Add(
+            std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout,
+                                             std::vector<std::type_index>{typeid(TestCommand)}, 0));
     }
     void CreateDataSetOptions() override {
         gCreated.push_back("dataset");
@@ -101,7 +110,8 @@ protected:
         FDataSetOptions = NewOptionsList();
         const std::vector<std::type_index> cls{typeid(TestRecordSet)};
         FDataSetOptions->Add(std::make_unique<TBooleanOption>(u"FetchAll", prFetchAll, cls, true));
-        FDataSetOptions->Add(std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, cls, 0));
+        FDataSetOptions->Add(
+            std::make_unique<TIntegerOption>(u"CommandTimeout", prCommandTimeout, cls, 0));
     }
 };
 

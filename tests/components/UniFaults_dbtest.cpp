@@ -3,22 +3,21 @@
 // transaction whose session dies after a write and an answer that never comes each end in a
 // fatal error, leave nothing behind (no open query, no open transaction, no row), and the next
 // action works once the network is back.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
-#include <unistd.h>
-
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "platform/CodePage.h"
 #include "support/FaultProxy.h"
 #include "support/TestDb.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace rivalon {
 namespace {
@@ -28,8 +27,12 @@ using test::TestDb;
 using Dir = FaultProxy::Direction;
 using Clock = std::chrono::steady_clock;
 
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
-std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
+std::string U8(const std::u16string& s) {
+    return Utf16ToUtf8(s);
+}
 
 // A result the server is still sending when the fault strikes (about 210 bytes a row).
 constexpr const char16_t* kLongResult = u"SELECT seq, REPEAT('x', 200) FROM seq_1_to_2000000";
@@ -43,7 +46,8 @@ class UniFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         RegisterMySQLUniProvider();
-        TestDb::rootSql("CREATE TABLE IF NOT EXISTS rivalon_test.rv9_falhas (id INT AUTO_INCREMENT PRIMARY KEY, "
+        TestDb::rootSql("CREATE TABLE IF NOT EXISTS rivalon_test.rv9_falhas (id INT AUTO_INCREMENT "
+                        "PRIMARY KEY, "
                         "login VARCHAR(100) NOT NULL UNIQUE) ENGINE=InnoDB");
     }
     void SetUp() override {
@@ -80,7 +84,7 @@ protected:
     }
     // What the error `action` ends in told; a test failure when it ends without one.
     struct TFailure {
-        bool uni = false;  // raised as the components' own EUniError
+        bool uni = false; // raised as the components' own EUniError
         int code = 0;
         bool fatal = false;
         std::string message;
@@ -89,14 +93,15 @@ protected:
         try {
             action();
         } catch (const EDAError& e) {
-            return TFailure{dynamic_cast<const EUniError*>(&e) != nullptr, e.ErrorCode(), e.IsFatalError(),
-                            U8(e.Message())};
+            return TFailure{dynamic_cast<const EUniError*>(&e) != nullptr, e.ErrorCode(),
+                            e.IsFatalError(), U8(e.Message())};
         }
         ADD_FAILURE() << "no error";
         return std::nullopt;
     }
     static std::string Rows(const std::string& login) {
-        return TestDb::rootSql("SELECT COUNT(*) FROM rivalon_test.rv9_falhas WHERE login = '" + login + "'");
+        return TestDb::rootSql("SELECT COUNT(*) FROM rivalon_test.rv9_falhas WHERE login = '" +
+                               login + "'");
     }
     static void Kill(const std::string& id) { TestDb::rootSql("KILL CONNECTION " + id); }
 
@@ -125,7 +130,9 @@ TEST_F(UniFaults, ResultLostHalfWay) {
         if (k.fault == Fault::Killed) {
             // Once a megabyte of the answer has passed, the server ends the session.
             killer = std::thread([&] {
-                if (FProxy->WaitForwarded(Dir::ToClient, before + 1000000, std::chrono::seconds(60))) Kill(id);
+                if (FProxy->WaitForwarded(Dir::ToClient, before + 1000000,
+                                          std::chrono::seconds(60)))
+                    Kill(id);
             });
         } else {
             // 100,001 bytes into the answer is inside some row, not on a packet boundary.
@@ -154,7 +161,7 @@ TEST_F(UniFaults, SessionLostAfterAWriteInsideATransaction) {
     struct Case {
         const char* name;
         Fault fault;
-        bool atCommit;  // the loss is met by the commit, else by the next statement
+        bool atCommit; // the loss is met by the commit, else by the next statement
     } cases[] = {
         {"killed, next statement", Fault::Killed, false},
         {"killed, commit", Fault::Killed, true},
@@ -168,11 +175,15 @@ TEST_F(UniFaults, SessionLostAfterAWriteInsideATransaction) {
         const std::string id = Scalar(u"SELECT CONNECTION_ID()");
         c.StartTransaction();
         Exec(U("INSERT INTO rv9_falhas(login) VALUES ('" + login + "')"));
-        if (k.fault == Fault::Killed) Kill(id);
-        else FProxy->CutAll();
+        if (k.fault == Fault::Killed)
+            Kill(id);
+        else
+            FProxy->CutAll();
         auto e = ErrorOf([&] {
-            if (k.atCommit) c.Commit();
-            else Exec(U("INSERT INTO rv9_falhas(login) VALUES ('" + login + "-2')"));
+            if (k.atCommit)
+                c.Commit();
+            else
+                Exec(U("INSERT INTO rv9_falhas(login) VALUES ('" + login + "-2')"));
         });
         ASSERT_TRUE(e);
         EXPECT_TRUE(e->fatal) << e->code << " " << e->message;

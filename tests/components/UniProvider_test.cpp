@@ -1,20 +1,17 @@
-#include "components/UniProvider.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-#include "dac/common/DatabaseError.h"
 #include "components/TestProvider.h"
+#include "components/UniProvider.h"
+#include "dac/common/DatabaseError.h"
 #include "platform/Exception.h"
 #include "support/MessageOf.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace rivalon {
 namespace {
 
 using namespace rivalon::test;
-
 
 class OtherNameProvider : public TestProvider {
 public:
@@ -42,16 +39,19 @@ TEST(UniProviders, KnownKindsAndMessages) {
         EXPECT_EQ(e.Message(), u"Provider is not defined");
     }
     EXPECT_EQ(MessageOf([&] { r.GetProviderDesc(u"Nope"); }), u"Nope is not a valid provider name");
-    EXPECT_EQ(MessageOf([&] { r.CheckProviderName(u"Nope"); }), u"Nope is not a valid provider name");
+    EXPECT_EQ(MessageOf([&] { r.CheckProviderName(u"Nope"); }),
+              u"Nope is not a valid provider name");
     EXPECT_EQ(MessageOf([&] { r.CheckProviderName(u"sql server"); }),
-              u"SQL Server provider is not registered. You should add the SQLServerUniProvider unit to the uses "
-              u"clause of any unit in your project or place the TSQLServerUniProvider component on the form.");
+              u"SQL Server provider is not registered. You should add the SQLServerUniProvider "
+              u"unit to the uses "
+              u"clause of any unit in your project or place the TSQLServerUniProvider component on "
+              u"the form.");
 }
 
 TEST(UniProviders, RegistrationKeepsOneProvider) {
     TUniProviders r;
     r.RegisterProviderDesc(u"MySQL", u"MySQL");
-    r.RegisterProviderDesc(u"mysql", u"Other");  // a name already there is not added again
+    r.RegisterProviderDesc(u"mysql", u"Other"); // a name already there is not added again
     r.RegisterProviderDesc(u"Oracle", u"Oracle");
     EXPECT_EQ(r.Count(), 2u);
     EXPECT_EQ(r.FindProviderDesc(u"MYSQL")->GetProviderShortName(), u"MySQL");
@@ -62,19 +62,21 @@ TEST(UniProviders, RegistrationKeepsOneProvider) {
     TUniProvider* first = r.GetProvider(u"mySQL");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(gLiveProviders, 1);
-    r.CheckProviderName(u"mysql");  // registered: nothing to report
+    r.CheckProviderName(u"mysql"); // registered: nothing to report
 
     r.RegisterProvider<TestProvider>();
     EXPECT_EQ(gLiveProviders, 1);
     EXPECT_NE(r.GetProvider(u"MySQL"), nullptr);
     EXPECT_EQ(r.FindProviderDesc(u"MySQL")->GetProvider(), r.GetProvider(u"mysql"));
 
-    EXPECT_EQ(MessageOf([&] { r.RegisterProvider<OtherNameProvider>(); }), u"Nowhere is not a valid provider name");
+    EXPECT_EQ(MessageOf([&] { r.RegisterProvider<OtherNameProvider>(); }),
+              u"Nowhere is not a valid provider name");
     EXPECT_EQ(gLiveProviders, 1);
 
     EXPECT_EQ(r.GetProvider(u"Oracle"), nullptr);
     EXPECT_EQ(MessageOf([&] { r.CheckProviderName(u"oracle"); }),
-              u"Oracle provider is not registered. You should add the OracleUniProvider unit to the uses clause of "
+              u"Oracle provider is not registered. You should add the OracleUniProvider unit to "
+              u"the uses clause of "
               u"any unit in your project or place the TOracleUniProvider component on the form.");
 
     r.UnRegisterProvider(u"MySQL");
@@ -115,7 +117,8 @@ TEST(TUniProvider, OptionListsAndSetObjectProps) {
 
     EXPECT_EQ(MessageOf([&] { p.SetObjectProps(c, {u"ConnectionTimeout=abc"}); }),
               u"Invalid value: abc for option ConnectionTimeout");
-    EXPECT_EQ(MessageOf([&] { p.SetObjectProps(c, {u"UseUnicode=yes"}); }), u"Invalid value: yes for option UseUnicode");
+    EXPECT_EQ(MessageOf([&] { p.SetObjectProps(c, {u"UseUnicode=yes"}); }),
+              u"Invalid value: yes for option UseUnicode");
 }
 
 } // namespace

@@ -1,22 +1,20 @@
 // The components end to end: through the MySQL provider and the wire client against the
 // private MariaDB server (the "testdb" fixture).
-#include "components/Uni.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <functional>
-#include <random>
-#include <string>
-#include <thread>
-#include <unistd.h>
-
 #include "components/MySQLUniProvider.h"
+#include "components/Uni.h"
 #include "dac/mysql/MyClasses.h"
 #include "platform/CodePage.h"
 #include "support/FaultProxy.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
+
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace rivalon {
 namespace {
@@ -25,7 +23,9 @@ using test::FaultProxy;
 using test::MessageOf;
 using test::TestDb;
 
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
 
 // A text unique to this process and call.
 std::string Token() {
@@ -37,23 +37,28 @@ class UniDb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         RegisterMySQLUniProvider();
-        TestDb::rootSql(
-            "CREATE TABLE IF NOT EXISTS rivalon_test.rv9_contas (id INT AUTO_INCREMENT PRIMARY KEY, "
-            "login VARCHAR(100) NOT NULL UNIQUE, nivel INT NOT NULL DEFAULT 1, total BIGINT NOT NULL DEFAULT 0) "
-            "ENGINE=InnoDB;"
-            // Each call of rv9_ran records its argument once per row it is evaluated for. The
-            // server's general log is not used: other suites switch it on and off while these
-            // tests run.
-            "CREATE TABLE IF NOT EXISTS rivalon_test.rv9_runs (token VARCHAR(200) NOT NULL) ENGINE=MyISAM;\n"
-            "DELIMITER //\n"
-            "CREATE FUNCTION IF NOT EXISTS rivalon_test.rv9_ran(t VARCHAR(200)) RETURNS VARCHAR(200) "
-            "NOT DETERMINISTIC MODIFIES SQL DATA BEGIN INSERT INTO rv9_runs VALUES (t); RETURN t; END//\n"
-            "DELIMITER ;\n");
+        TestDb::rootSql("CREATE TABLE IF NOT EXISTS rivalon_test.rv9_contas (id INT AUTO_INCREMENT "
+                        "PRIMARY KEY, "
+                        "login VARCHAR(100) NOT NULL UNIQUE, nivel INT NOT NULL DEFAULT 1, total "
+                        "BIGINT NOT NULL DEFAULT 0) "
+                        "ENGINE=InnoDB;"
+                        // Each call of rv9_ran records its argument once per row it is evaluated
+                        // for. The server's general log is not used: other suites switch it on and
+                        // off while these tests run.
+                        "CREATE TABLE IF NOT EXISTS rivalon_test.rv9_runs (token VARCHAR(200) NOT "
+                        "NULL) ENGINE=MyISAM;\n"
+                        "DELIMITER //\n"
+                        "CREATE FUNCTION IF NOT EXISTS rivalon_test.rv9_ran(t VARCHAR(200)) "
+                        "RETURNS VARCHAR(200) "
+                        "NOT DETERMINISTIC MODIFIES SQL DATA BEGIN INSERT INTO rv9_runs VALUES "
+                        "(t); RETURN t; END//\n"
+                        "DELIMITER ;\n");
     }
 
-    static std::unique_ptr<TUniConnection> NewConnection(bool connect = true, const char* user = TestDb::kUser,
-                                                         const char* password = TestDb::kPassword,
-                                                         const char* database = TestDb::kTestDatabase) {
+    static std::unique_ptr<TUniConnection>
+    NewConnection(bool connect = true, const char* user = TestDb::kUser,
+                  const char* password = TestDb::kPassword,
+                  const char* database = TestDb::kTestDatabase) {
         auto c = std::make_unique<TUniConnection>();
         c->SetName(u"conexao");
         c->SetProviderName(u"mySQL");
@@ -84,7 +89,8 @@ protected:
 
     // How often the server ran rv9_ran(token) (a token of letters, digits and ":,").
     static int Received(const std::string& token) {
-        return std::stoi(TestDb::rootSql("SELECT COUNT(*) FROM rivalon_test.rv9_runs WHERE token = '" + token + "'"));
+        return std::stoi(TestDb::rootSql(
+            "SELECT COUNT(*) FROM rivalon_test.rv9_runs WHERE token = '" + token + "'"));
     }
 
     static std::string NewLogin() { return Token(); }
@@ -116,7 +122,8 @@ TEST_F(UniDb, StatementWrittenAtRunTime) {
     q.ParamByName(u"nivel").SetAsInteger(7);
     q.Open();
     EXPECT_EQ(q.RecordCount(), 1);
-    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), q.LastInsertId() ? q.FieldByName(u"id").AsInteger() : 0);
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(),
+              q.LastInsertId() ? q.FieldByName(u"id").AsInteger() : 0);
     EXPECT_EQ(q.FieldByName(u"nivel").AsInteger(), 7);
 
     // No row: 0 and the empty text.
@@ -137,14 +144,16 @@ TEST_F(UniDb, StoredStatementWithPersistentFields) {
     TUniQuery ins;
     ins.SetConnection(conn.get());
     // Loaded before the connection opens: the component parse, then the stored parameters.
-    ins.SQL().Assign({u"INSERT INTO rv9_contas", u"(", u"login,", u"nivel)", u"VALUES(", u":LOGIN,", u":nivel", u");"});
+    ins.SQL().Assign({u"INSERT INTO rv9_contas", u"(", u"login,", u"nivel)", u"VALUES(", u":LOGIN,",
+                      u":nivel", u");"});
     ins.Params().Clear();
     ins.Params().CreateParam(ftUnknown, u"LOGIN", pdInput);
     ins.Params().CreateParam(ftUnknown, u"NIVEL", pdInput);
     TUniQuery q;
     q.SetName(u"qryPersonagem");
     q.SetConnection(conn.get());
-    q.SQL().Assign({u"SELECT id, login, nivel, total", u"FROM rivalon_test.rv9_contas where login = :login;"});
+    q.SQL().Assign(
+        {u"SELECT id, login, nivel, total", u"FROM rivalon_test.rv9_contas where login = :login;"});
     auto& id = q.AddField<TIntegerField>(u"id");
     auto& nome = q.AddField<TStringField>(u"login", 100);
     auto& nivel = q.AddField<TIntegerField>(u"nivel");
@@ -190,7 +199,8 @@ TEST_F(UniDb, WhatTheServerReceives) {
     const std::string token = Token();
     TUniQuery q;
     q.SetConnection(conn.get());
-    q.SQL().SetText(U("select :v as a, :V + 1 as b, rv9_ran(concat('" + token + ":', :v, ',', :V + 1)) as t"));
+    q.SQL().SetText(
+        U("select :v as a, :V + 1 as b, rv9_ran(concat('" + token + ":', :v, ',', :V + 1)) as t"));
     ASSERT_EQ(q.Params().Count(), 1);
     q.ParamByName(u"v").SetAsInteger(41);
     q.Open();
@@ -226,7 +236,8 @@ TEST_F(UniDb, ExecSQLOfAStatementWithRowsRunsItOnce) {
         const char* what;
         const char16_t* sql;
     } cases[] = {
-        {"insert ... returning", u"insert into rv9_contas(login, nivel) values (:login, 5) returning id, login, nivel"},
+        {"insert ... returning",
+         u"insert into rv9_contas(login, nivel) values (:login, 5) returning id, login, nivel"},
         {"call of a procedure with a result", u"call rv9_ins(:login)"},
     };
     for (const auto& c : cases) {
@@ -244,7 +255,8 @@ TEST_F(UniDb, ExecSQLOfAStatementWithRowsRunsItOnce) {
         EXPECT_GT(q.FieldByName(u"id").AsInteger(), 0);
         q.Close();
         // Exactly one row, and the session is ready for the next statement.
-        EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + login + "'")), 1);
+        EXPECT_EQ(Scalar(*conn, U("select count(*) from rv9_contas where login = '" + login + "'")),
+                  1);
     }
 }
 
@@ -254,7 +266,7 @@ TEST_F(UniDb, ParametersFollowTheText) {
     TUniQuery q;
     q.SetConnection(conn.get());
     q.SQL().SetText(u"select :login as l");
-    q.ParamByName(u"LOGIN").SetAsString(u"ana");  // the name is found whatever its case
+    q.ParamByName(u"LOGIN").SetAsString(u"ana"); // the name is found whatever its case
     q.Open();
     EXPECT_EQ(q.FieldByName(u"l").AsString(), u"ana");
 
@@ -310,7 +322,7 @@ TEST_F(UniDb, ForwardOnlyQueryKeepsItsLastRow) {
         EXPECT_FALSE(q.IsEmpty());
         EXPECT_EQ(q.FieldByName(u"seq").AsInteger(), rows);
         q.Close();
-        EXPECT_EQ(Scalar(*conn, u"select 7"), 7);  // the session is free again
+        EXPECT_EQ(Scalar(*conn, u"select 7"), 7); // the session is free again
     }
 }
 
@@ -321,10 +333,16 @@ TEST_F(UniDb, ConnectionPropertiesDisconnectOnChange) {
         const char* what;
         std::function<void(TUniConnection&, bool change)> set;
     } cases[] = {
-        {"Username", [](TUniConnection& c, bool change) { c.SetUsername(U(change ? TestDb::kNoPasswordUser : TestDb::kUser)); }},
-        {"Password", [](TUniConnection& c, bool change) { c.SetPassword(change ? u"other" : U(TestDb::kPassword)); }},
-        {"Server", [](TUniConnection& c, bool change) { c.SetServer(change ? u"::1" : U(TestDb::kHost)); }},
-        {"Port", [](TUniConnection& c, bool change) { c.SetPort(change ? TestDb::port() + 1 : TestDb::port()); }},
+        {"Username",
+         [](TUniConnection& c, bool change) {
+             c.SetUsername(U(change ? TestDb::kNoPasswordUser : TestDb::kUser));
+         }},
+        {"Password", [](TUniConnection& c,
+                        bool change) { c.SetPassword(change ? u"other" : U(TestDb::kPassword)); }},
+        {"Server",
+         [](TUniConnection& c, bool change) { c.SetServer(change ? u"::1" : U(TestDb::kHost)); }},
+        {"Port", [](TUniConnection& c,
+                    bool change) { c.SetPort(change ? TestDb::port() + 1 : TestDb::port()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,7 +372,8 @@ TEST_F(UniDb, TransactionNameAndASecondTransaction) {
     conn->StartTransaction();
     TUniTransaction second;
     conn->SetDefaultTransaction(&second);
-    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }), u"Multiple transactions are not supported by the database");
+    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }),
+              u"Multiple transactions are not supported by the database");
     EXPECT_FALSE(second.Active());
     EXPECT_TRUE(conn->InternalDefTransaction()->Active());
     conn->SetDefaultTransaction(nullptr);
@@ -370,12 +389,13 @@ TEST_F(UniDb, Transactions) {
     const std::u16string count = U("select count(*) from rv9_contas where login = '" + login + "'");
 
     conn->StartTransaction();
-    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }), u"Can't perform operation on active transaction");
+    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }),
+              u"Can't perform operation on active transaction");
     EXPECT_TRUE(conn->InTransaction());
     EXPECT_FALSE(conn->IConnection()->GetAutoCommit());
     Exec(*conn, U("insert into rv9_contas(login) values ('" + login + "')"));
     EXPECT_EQ(Scalar(*conn, count), 1);
-    EXPECT_EQ(Scalar(*other, count), 0);  // not committed yet
+    EXPECT_EQ(Scalar(*other, count), 0); // not committed yet
     conn->Commit();
     EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
     EXPECT_FALSE(conn->InTransaction());
@@ -385,7 +405,8 @@ TEST_F(UniDb, Transactions) {
     EXPECT_EQ(MessageOf([&] { conn->StartTransaction(ilReadCommitted, true); }),
               u"Readonly transactions are not supported by the database");
     EXPECT_FALSE(conn->InTransaction());
-    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }),
+              u"Can't perform operation on inactive transaction");
     EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
     conn->StartTransaction(ilReadCommitted, false);
     conn->Rollback();
@@ -421,7 +442,8 @@ TEST_F(UniDb, DisconnectAfterTheSessionWasKilledInATransaction) {
     EXPECT_TRUE(conn->InTransaction());
     conn->Commit();
     EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
-    EXPECT_EQ(Scalar(*killer, U("select count(*) from rv9_contas where login = '" + login + "'")), 0);
+    EXPECT_EQ(Scalar(*killer, U("select count(*) from rv9_contas where login = '" + login + "'")),
+              0);
 }
 
 // A lost session whose reopen fails as well: the connection closes, and so do its queries.
@@ -448,7 +470,7 @@ TEST_F(UniDb, AFailedReopenClosesTheConnectionAndItsQueries) {
     } catch (const EUniError& e) {
         EXPECT_TRUE(e.IsFatalError()) << Utf16ToUtf8(e.Message());
     }
-    EXPECT_GE(proxy.Accepted(), 2);  // the reopen was tried
+    EXPECT_GE(proxy.Accepted(), 2); // the reopen was tried
     EXPECT_FALSE(conn->Connected());
     EXPECT_FALSE(shown.Active());
     EXPECT_FALSE(q.Active());
@@ -473,9 +495,10 @@ TEST_F(UniDb, AnImplicitCommitEndsTheTransaction) {
     EXPECT_TRUE(conn->InTransaction());
     Exec(*conn, U("create table if not exists rv9_ddl_" + std::to_string(::getpid()) + " (a int)"));
     EXPECT_FALSE(conn->InTransaction());
-    EXPECT_EQ(Scalar(*other, count), 1);  // committed by the server
+    EXPECT_EQ(Scalar(*other, count), 1); // committed by the server
     // Nothing is left to commit; a new transaction starts and behaves as usual.
-    EXPECT_EQ(MessageOf([&] { conn->Commit(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { conn->Commit(); }),
+              u"Can't perform operation on inactive transaction");
     EXPECT_TRUE(conn->IConnection()->GetAutoCommit());
     conn->StartTransaction();
     EXPECT_TRUE(conn->InTransaction());
@@ -508,13 +531,13 @@ TEST_F(UniDb, ADeadlockEndsTheVictimsTransaction) {
     int32_t aError = 0, bError = 0;
     std::thread waiting([&] {
         try {
-            Exec(*a, update(y));  // waits for b, or closes the cycle
+            Exec(*a, update(y)); // waits for b, or closes the cycle
         } catch (const EUniError& e) {
             aError = e.ErrorCode();
         }
     });
     try {
-        Exec(*b, update(x));  // closes the cycle, or waits for a
+        Exec(*b, update(x)); // closes the cycle, or waits for a
     } catch (const EUniError& e) {
         bError = e.ErrorCode();
     }
@@ -526,13 +549,16 @@ TEST_F(UniDb, ADeadlockEndsTheVictimsTransaction) {
     EXPECT_FALSE(victim.InTransaction());
     EXPECT_TRUE(survivor.InTransaction());
     survivor.Commit();
-    EXPECT_EQ(MessageOf([&] { victim.Commit(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { victim.Commit(); }),
+              u"Can't perform operation on inactive transaction");
     EXPECT_TRUE(victim.IConnection()->GetAutoCommit());
     victim.StartTransaction();
     EXPECT_TRUE(victim.InTransaction());
     victim.Rollback();
     // Each row was raised once, by the survivor alone.
-    EXPECT_EQ(Scalar(*watch, U("select sum(nivel) from rv9_contas where login in ('" + x + "', '" + y + "')")), 4);
+    EXPECT_EQ(Scalar(*watch, U("select sum(nivel) from rv9_contas where login in ('" + x + "', '" +
+                               y + "')")),
+              4);
 }
 
 TEST_F(UniDb, ServerErrorsAndLostSessions) {

@@ -1,21 +1,18 @@
-#include "components/Uni.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "components/TestProvider.h"
+#include "components/Uni.h"
 #include "platform/Exception.h"
 #include "support/MessageOf.h"
 #include "support/Random.h"
 #include "support/StoredLines.h"
 
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
 namespace rivalon {
 namespace {
 
 using namespace rivalon::test;
-
 
 TEST(TUniSQL, ComponentParse) {
     struct Case {
@@ -26,20 +23,32 @@ TEST(TUniSQL, ComponentParse) {
         std::vector<std::u16string> names;
     };
     const std::vector<Case> cases{
-        {"without provider: double quotes, distinct names ignoring case", false,
+        {"without provider: double quotes, distinct names ignoring case",
+         false,
          u"select :a, :A, :\"x y\", '...:b', :@v, :1abc, ::t, :desc, : c, -- :d\n:e",
-         u"select ?, ?, ?, '...:b', ?, ?, ::t, ?, : c, -- :d\n?", {u"a", u"x y", u"@v", u"1abc", u"DESC", u"e"}},
-        {"MySQL: back-quotes, escapes in strings, double quotes are identifiers", true,
+         u"select ?, ?, ?, '...:b', ?, ?, ::t, ?, : c, -- :d\n?",
+         {u"a", u"x y", u"@v", u"1abc", u"DESC", u"e"}},
+        {"MySQL: back-quotes, escapes in strings, double quotes are identifiers",
+         true,
          u"select :`b c`, 'q\\':z', \"x:y\", `w:v`, :\"n\", :``, # :h\n:Login, :login",
          u"select ?, 'q\\':z', \"x:y\", `w:v`, ?, ?, # :h\n?, ?",
          {u"b c", u"\"n\"", u"", u"Login"}},
-        {"the at sign goes in front before the quotes are looked at", false, u"select :@\"v\", :\"\", :@v",
-         u"select ?, ?, ?", {u"@\"v\"", u"", u"@v"}},
-        {"no label rule in the component parse", true, u"lbl:BEGIN select 1; END", u"lbl? select 1; END",
+        {"the at sign goes in front before the quotes are looked at",
+         false,
+         u"select :@\"v\", :\"\", :@v",
+         u"select ?, ?, ?",
+         {u"@\"v\"", u"", u"@v"}},
+        {"no label rule in the component parse",
+         true,
+         u"lbl:BEGIN select 1; END",
+         u"lbl? select 1; END",
          {u"BEGIN"}},
-        {"the game's audit insert keeps its line breaks", true,
-         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n:TIPO_LOG,\r\n:id_conta\r\n);",
-         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n?,\r\n?\r\n);", {u"TIPO_LOG", u"id_conta"}},
+        {"the game's audit insert keeps its line breaks",
+         true,
+         u"INSERT INTO "
+         u"log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n:TIPO_LOG,\r\n:id_conta\r\n);",
+         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n?,\r\n?\r\n);",
+         {u"TIPO_LOG", u"id_conta"}},
     };
     TestProvider provider;
     for (const auto& k : cases) {
@@ -58,7 +67,8 @@ TEST(TUniSQL, ComponentParse) {
     std::vector<std::u16string> names{u"stale"};
     EXPECT_EQ(sql.ParseSQL(u"select :a", &names), u"select :a");
     EXPECT_TRUE(names.empty());
-    EXPECT_EQ(MessageOf([&] { TUniSQL().ParseSQL(u"select \x02", &names); }), u"Parser: The unknown symbol $0002  '\x02'");
+    EXPECT_EQ(MessageOf([&] { TUniSQL().ParseSQL(u"select \x02", &names); }),
+              u"Parser: The unknown symbol $0002  '\x02'");
 }
 
 // Every marker of the game's statements is a colon and a name of letters and underscores.
@@ -67,7 +77,9 @@ std::u16string Questioned(const std::u16string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         out += text[i] == u':' ? u'?' : text[i];
         if (text[i] != u':') continue;
-        while (i + 1 < text.size() && ((text[i + 1] >= u'a' && text[i + 1] <= u'z') || text[i + 1] == u'_')) ++i;
+        while (i + 1 < text.size() &&
+               ((text[i + 1] >= u'a' && text[i + 1] <= u'z') || text[i + 1] == u'_'))
+            ++i;
     }
     return out;
 }
@@ -81,37 +93,55 @@ TEST(TUniSQL, GameStatements) {
         std::vector<std::u16string> names;
     };
     const std::vector<Case> cases{
-        {"account name check", u"select count(*) as qtd from usuarios where login = :login;", {u"login"}},
-        {"account insert", u"insert into usuarios(login, senha) values (:login, :senha)", {u"login", u"senha"}},
-        {"login check", u"select id_conta from usuarios where login = :login and senha = :senha;",
+        {"account name check",
+         u"select count(*) as qtd from usuarios where login = :login;",
+         {u"login"}},
+        {"account insert",
+         u"insert into usuarios(login, senha) values (:login, :senha)",
+         {u"login", u"senha"}},
+        {"login check",
+         u"select id_conta from usuarios where login = :login and senha = :senha;",
          {u"login", u"senha"}},
         {"character load",
-         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
-               u"hp, xp, pontos_distribuir",
-               u"FROM halcyra.personagens where id_conta = :id_conta;"}),
+         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+                          u"energia_atual, ataque, defesa, "
+                          u"hp, xp, pontos_distribuir",
+                          u"FROM halcyra.personagens where id_conta = :id_conta;"}),
          {u"id_conta"}},
         {"experience lookup", u"select exp from exp where nivel = :nivel;", {u"nivel"}},
         {"ranking",
          JoinStoredLines({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
-               u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
-               u"from personagens p ", u"", u"order by 3, 2 desc"}),
+                          u" ,(select count(1) from luta l where l.id_conta_ganhadora = "
+                          u"p.id_conta) as qtd_vitorias",
+                          u"from personagens p ", u"", u"order by 3, 2 desc"}),
          {}},
         {"character insert",
-         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
-               u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
-               u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);"}),
+         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, "
+                          u"energia_maxima, "
+                          u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
+                          u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, "
+                          u"0, :pontos_distribuir);"}),
          {u"id_conta", u"nome_personagem", u"ataque", u"defesa", u"hp", u"pontos_distribuir"}},
-        {"opponent pick", u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1",
+        {"opponent pick",
+         u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1",
          {u"id_conta"}},
-        {"energy update", u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta",
+        {"energy update",
+         u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta",
          {u"energia_atual", u"id_conta"}},
         {"audit insert",
-         JoinStoredLines({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
-               u"usuario_so_log,", u"nome_estacao_log,", u"mac_log,", u"versao_sistema_log,", u"ip_internet_log)",
-               u"VALUES(", u":tipo_log,", u":id_conta,", u":descricao_log,", u":ip_log,", u":usuario_so_log,",
-               u":nome_estacao_log,", u":mac_log,", u":versao_sistema_log,", u":ip_internet_log", u");"}),
-         {u"tipo_log", u"id_conta", u"descricao_log", u"ip_log", u"usuario_so_log", u"nome_estacao_log", u"mac_log",
-          u"versao_sistema_log", u"ip_internet_log"}},
+         JoinStoredLines({u"INSERT INTO log",  u"(",
+                          u"tipo_log,",        u"id_conta,",
+                          u"descricao_log,",   u"ip_log,",
+                          u"usuario_so_log,",  u"nome_estacao_log,",
+                          u"mac_log,",         u"versao_sistema_log,",
+                          u"ip_internet_log)", u"VALUES(",
+                          u":tipo_log,",       u":id_conta,",
+                          u":descricao_log,",  u":ip_log,",
+                          u":usuario_so_log,", u":nome_estacao_log,",
+                          u":mac_log,",        u":versao_sistema_log,",
+                          u":ip_internet_log", u");"}),
+         {u"tipo_log", u"id_conta", u"descricao_log", u"ip_log", u"usuario_so_log",
+          u"nome_estacao_log", u"mac_log", u"versao_sistema_log", u"ip_internet_log"}},
     };
     TestProvider provider;
     for (const bool withProvider : {true, false}) {
@@ -123,8 +153,9 @@ TEST(TUniSQL, GameStatements) {
             EXPECT_EQ(sql.ParseSQL(k.text, &names), Questioned(k.text));
             EXPECT_EQ(names, k.names);
             // The same text with one marker written twice still gives each name once.
-            EXPECT_EQ(sql.ParseSQL(k.text + u" :" + (k.names.empty() ? u"x" : k.names.front()), &names),
-                      Questioned(k.text) + u" ?");
+            EXPECT_EQ(
+                sql.ParseSQL(k.text + u" :" + (k.names.empty() ? u"x" : k.names.front()), &names),
+                Questioned(k.text) + u" ?");
             EXPECT_EQ(names.size(), k.names.empty() ? 1u : k.names.size());
         }
     }
@@ -139,7 +170,8 @@ TEST(TUniSQL, RandomTexts) {
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
         const std::size_t len = next() % 40;
-        for (std::size_t i = 0; i < len; ++i) text += alphabet[next() % alphabet.size()];
+        for (std::size_t i = 0; i < len; ++i)
+            text += alphabet[next() % alphabet.size()];
         TUniSQL sql;
         if (round % 2) sql.SetProvider(&provider);
         std::vector<std::u16string> names;
@@ -151,10 +183,12 @@ TEST(TUniSQL, RandomTexts) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             // Only an empty pair of identifier quotes names a parameter with no name.
             if (names[i].empty()) {
-                ASSERT_TRUE(text.find(u":``") != std::u16string::npos || text.find(u":\"\"") != std::u16string::npos)
+                ASSERT_TRUE(text.find(u":``") != std::u16string::npos ||
+                            text.find(u":\"\"") != std::u16string::npos)
                     << std::string(text.begin(), text.end());
             }
-            for (std::size_t j = 0; j < i; ++j) ASSERT_FALSE(SameTextAscii(names[i], names[j]));
+            for (std::size_t j = 0; j < i; ++j)
+                ASSERT_FALSE(SameTextAscii(names[i], names[j]));
         }
         ASSERT_EQ(sql.ParseSQL(text, nullptr), text);
     }
@@ -167,14 +201,12 @@ TEST(TUniSQL, RandomTexts) {
 // Components over the in-test provider (ExecProvider.h): what they hand to the provider, what
 // they do with its answers.
 
-
 #include "components/ExecProvider.h"
 
 namespace rivalon {
 namespace {
 
 using namespace rivalon::test;
-
 
 class Components : public ::testing::Test {
 protected:
@@ -223,7 +255,8 @@ TEST_F(Components, ConnectionProviderLookupAndProperties) {
     EXPECT_EQ(MessageOf([&] { c.Connect(); }), u"Nope is not a valid provider name");
     c.SetProviderName(u"Oracle");
     EXPECT_EQ(MessageOf([&] { c.Connect(); }),
-              u"Oracle provider is not registered. You should add the OracleUniProvider unit to the uses clause of "
+              u"Oracle provider is not registered. You should add the OracleUniProvider unit to "
+              u"the uses clause of "
               u"any unit in your project or place the TOracleUniProvider component on the form.");
     EXPECT_FALSE(c.Connected());
 
@@ -239,9 +272,10 @@ TEST_F(Components, ConnectionProviderLookupAndProperties) {
     EXPECT_EQ(ic->Database, u"halcyra");
     EXPECT_EQ(ic->Port, 3306);
     EXPECT_TRUE(ic->GetAutoCommit());
-    EXPECT_EQ(ic->Timeout, 15);  // an unlisted provider option takes its default
-    EXPECT_EQ(MessageOf([&] { conn->SetProviderName(u"MySQL"); }), u"This operation is not allowed on active connection");
-    conn->SetProviderName(u"SQLITE");  // the same name ignoring case changes nothing
+    EXPECT_EQ(ic->Timeout, 15); // an unlisted provider option takes its default
+    EXPECT_EQ(MessageOf([&] { conn->SetProviderName(u"MySQL"); }),
+              u"This operation is not allowed on active connection");
+    conn->SetProviderName(u"SQLITE"); // the same name ignoring case changes nothing
     EXPECT_TRUE(conn->Connected());
 
     // Same value: nothing; a new value closes the session and does not reopen it.
@@ -250,7 +284,7 @@ TEST_F(Components, ConnectionProviderLookupAndProperties) {
     conn->SetUsername(u"outro");
     EXPECT_FALSE(conn->Connected());
     EXPECT_EQ(server.Disconnects, 1);
-    EXPECT_EQ(conn->IConnection(), ic);  // kept for the next connect
+    EXPECT_EQ(conn->IConnection(), ic); // kept for the next connect
     conn->Connect();
     EXPECT_EQ(ic->GetUsername(), u"outro");
     conn->SetDatabase(u"  outra ");
@@ -263,7 +297,8 @@ TEST_F(Components, ConnectionProviderLookupAndProperties) {
     conn->Connect();
     conn->SpecificOptions().Values(u"ConnectionTimeout", u"7");
     EXPECT_FALSE(conn->Connected());
-    EXPECT_EQ(conn->SpecificOptions().Lines(), std::vector<std::u16string>{u"sqlite.ConnectionTimeout=7"});
+    EXPECT_EQ(conn->SpecificOptions().Lines(),
+              std::vector<std::u16string>{u"sqlite.ConnectionTimeout=7"});
     conn->Connect();
     EXPECT_EQ(ic->Timeout, 7);
     conn->Disconnect();
@@ -279,7 +314,7 @@ TEST_F(Components, ConnectionLoadedWithConnectedStored) {
         c.BeginLoading();
         c.SetProviderName(u"sqlite");
         c.SetConnected(true);
-        c.SetUsername(u"talmorin");  // a disconnect while loading keeps the stored flag
+        c.SetUsername(u"talmorin"); // a disconnect while loading keeps the stored flag
         c.SetPort(3306);
         c.SetLoginPrompt(false);
         c.Options().KeepDesignConnected = keep;
@@ -328,7 +363,8 @@ TEST_F(Components, EncryptedPassword) {
         }
         const std::u16string hex = c.EncryptToHex(p);
         ASSERT_EQ(hex.size(), p.size() * 4);
-        for (char16_t h : hex) ASSERT_TRUE((h >= u'0' && h <= u'9') || (h >= u'A' && h <= u'F'));
+        for (char16_t h : hex)
+            ASSERT_TRUE((h >= u'0' && h <= u'9') || (h >= u'A' && h <= u'F'));
         ASSERT_EQ(c.DecryptFromHex(hex), p);
         std::u16string lower = hex;
         for (auto& h : lower)
@@ -337,15 +373,14 @@ TEST_F(Components, EncryptedPassword) {
     }
     // Conversion stops at the first pair holding a character above "f"; others count as 0.
     EXPECT_EQ(c.DecryptFromHex(u"9EFF9DFFgF9C"), u"ab");
-    EXPECT_EQ(c.DecryptFromHex(u"9EFF:D9F"), u"a\x60F2");  // ":D" is 0x0D
-    EXPECT_EQ(c.DecryptFromHex(u"9EFFF"), u"a");  // an odd digit is left out
+    EXPECT_EQ(c.DecryptFromHex(u"9EFF:D9F"), u"a\x60F2"); // ":D" is 0x0D
+    EXPECT_EQ(c.DecryptFromHex(u"9EFFF"), u"a");          // an odd digit is left out
     EXPECT_FALSE(c.WriteEncryptedPassword().has_value());
     c.SetPassword(u"abc");
     EXPECT_EQ(c.WriteEncryptedPassword(), std::optional<std::u16string>(u"9EFF9DFF9CFF"));
     c.ReadStoredPassword(u"plain");
     EXPECT_EQ(c.Password(), u"plain");
 }
-
 
 TEST_F(Components, ParametersFollowTheText) {
     auto conn = NewConnection();
@@ -364,7 +399,8 @@ TEST_F(Components, ParametersFollowTheText) {
     EXPECT_TRUE(q.ParamByName(u"login").Bound());
     EXPECT_EQ(MessageOf([&] { q.ParamByName(u"nada"); }), u"Parameter 'nada' not found");
     q.Open();
-    EXPECT_EQ(server.Log.back(), u"select id_conta from usuarios where login = 'ana' and senha = 'x\\'y';");
+    EXPECT_EQ(server.Log.back(),
+              u"select id_conta from usuarios where login = 'ana' and senha = 'x\\'y';");
 
     // Clear + Add: exactly the new text's parameters, no values.
     q.Close();
@@ -389,7 +425,8 @@ TEST_F(Components, ParametersFollowTheText) {
     q.ParamByName(u"id").SetAsInteger(7);
     EXPECT_EQ(q.ParamByName(u"id").DataType(), ftInteger);
     q.Open();
-    EXPECT_EQ(server.Log.back(), u"select * from personagens where id_conta = 7 or id_conta = 7 + 0");
+    EXPECT_EQ(server.Log.back(),
+              u"select * from personagens where id_conta = 7 or id_conta = 7 + 0");
     EXPECT_EQ(q.Command().ParamRefs().size(), 2u);
 
     // Text on a parameter typed as 8-bit text stays 8-bit; other types become wide text.
@@ -415,7 +452,8 @@ TEST_F(Components, StoredStatementWithUpperCaseParametersAndPersistentFields) {
     server.Script = [](const std::u16string& sql) {
         Answer a;
         if (sql.starts_with(u"SELECT")) {
-            a.Columns = {{u"id_conta", dtInt32}, {u"nome_personagem", dtExtString, 100}, {u"xp", dtInt32}};
+            a.Columns = {
+                {u"id_conta", dtInt32}, {u"nome_personagem", dtExtString, 100}, {u"xp", dtInt32}};
             a.Rows = {{int64_t(3), std::string("Talmorin"), int64_t(12)}};
         } else {
             a.Affected = 1;
@@ -427,7 +465,8 @@ TEST_F(Components, StoredStatementWithUpperCaseParametersAndPersistentFields) {
     TUniQuery log;
     log.SetName(u"qryLog");
     log.SetConnection(conn.get());
-    log.SQL().Assign({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta)", u"VALUES(", u":TIPO_LOG,", u":id_conta", u");"});
+    log.SQL().Assign({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta)", u"VALUES(",
+                      u":TIPO_LOG,", u":id_conta", u");"});
     log.Params().Clear();
     log.Params().CreateParam(ftUnknown, u"TIPO_LOG", pdInput);
     log.Params().CreateParam(ftUnknown, u"ID_CONTA", pdInput);
@@ -435,7 +474,8 @@ TEST_F(Components, StoredStatementWithUpperCaseParametersAndPersistentFields) {
     log.ParamByName(u"tipo_log").SetAsString(u"LOGIN");
     log.ParamByName(u"id_conta").SetAsInteger(3);
     log.ExecSQL();
-    EXPECT_EQ(server.Log.back(), u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n'LOGIN',\r\n3\r\n);");
+    EXPECT_EQ(server.Log.back(),
+              u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta)\r\nVALUES(\r\n'LOGIN',\r\n3\r\n);");
     EXPECT_FALSE(log.Active());
     EXPECT_EQ(log.RowsAffected(), 1);
     EXPECT_EQ(log.LastInsertId(), 42);
@@ -443,7 +483,8 @@ TEST_F(Components, StoredStatementWithUpperCaseParametersAndPersistentFields) {
     TUniQuery q;
     q.SetName(u"qryPersonagem");
     q.SetConnection(conn.get());
-    q.SQL().Assign({u"SELECT id_conta, nome_personagem, xp", u"FROM halcyra.personagens where id_conta = :id_conta;"});
+    q.SQL().Assign({u"SELECT id_conta, nome_personagem, xp",
+                    u"FROM halcyra.personagens where id_conta = :id_conta;"});
     auto& id = q.AddField<TIntegerField>(u"id_conta");
     auto& nome = q.AddField<TStringField>(u"nome_personagem", 100);
     auto& xp = q.AddField<TIntegerField>(u"xp");
@@ -473,7 +514,7 @@ TEST_F(Components, StoredStatementWithUpperCaseParametersAndPersistentFields) {
     EXPECT_EQ(MessageOf([&] { wrong.Open(); }),
               u"qryRanking: Type mismatch for field 'xp', expecting: LargeInt actual: Integer");
     EXPECT_FALSE(wrong.Active());
-    EXPECT_EQ(conn->ConnectCount(), 1);  // the failed opens gave their use of the session back
+    EXPECT_EQ(conn->ConnectCount(), 1); // the failed opens gave their use of the session back
 }
 
 TEST_F(Components, OpenCloseRecordCountAndDataSource) {
@@ -492,7 +533,7 @@ TEST_F(Components, OpenCloseRecordCountAndDataSource) {
     ds.SetDataSet(&q);
     events.clear();
 
-    q.Open();  // connects implicitly
+    q.Open(); // connects implicitly
     EXPECT_TRUE(conn->Connected());
     EXPECT_EQ(q.RecordCount(), 1);
     EXPECT_EQ(q.FieldByName(u"ID_CONTA").AsInteger(), 5);
@@ -501,7 +542,7 @@ TEST_F(Components, OpenCloseRecordCountAndDataSource) {
     EXPECT_EQ(MessageOf([&] { q.FieldByName(u"senha"); }), u"qryAux: Field 'senha' not found");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), deActiveChanged);
-    q.Open();  // open already: not sent again
+    q.Open(); // open already: not sent again
     EXPECT_EQ(server.Count(u"select id_conta from usuarios where login = 'ana'"), 1);
 
     // Changing the text closes the query.
@@ -561,7 +602,8 @@ TEST_F(Components, ForwardOnlyQueryOverWholeBlocks) {
     server.Script = [](const std::u16string&) {
         Answer a;
         a.Columns = {{u"n", dtInt32}};
-        for (int i = 1; i <= 50; ++i) a.Rows.push_back({int64_t(i)});
+        for (int i = 1; i <= 50; ++i)
+            a.Rows.push_back({int64_t(i)});
         return a;
     };
     TUniQuery q;
@@ -571,7 +613,8 @@ TEST_F(Components, ForwardOnlyQueryOverWholeBlocks) {
     q.SQL().Add(u"select n from t");
     q.Open();
     int n = 0;
-    for (; !q.Eof(); q.Next()) ++n;
+    for (; !q.Eof(); q.Next())
+        ++n;
     EXPECT_EQ(n, 50);
     ASSERT_FALSE(q.IsEmpty());
     EXPECT_EQ(q.FieldByName(u"n").AsInteger(), 50);
@@ -580,7 +623,8 @@ TEST_F(Components, ForwardOnlyQueryOverWholeBlocks) {
 TEST_F(Components, Transactions) {
     auto conn = NewConnection();
     AnswerAccounts({});
-    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }), u"One of the connections in the transaction is not active");
+    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }),
+              u"One of the connections in the transaction is not active");
     conn->Connect();
     auto* ic = conn->IConnection();
     conn->StartTransaction();
@@ -588,15 +632,18 @@ TEST_F(Components, Transactions) {
     EXPECT_TRUE(server.InTransaction);
     EXPECT_FALSE(ic->GetAutoCommit());
     EXPECT_EQ(server.Log.back(), u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN");
-    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }), u"Can't perform operation on active transaction");
+    EXPECT_EQ(MessageOf([&] { conn->StartTransaction(); }),
+              u"Can't perform operation on active transaction");
     EXPECT_TRUE(conn->InTransaction());
     EXPECT_TRUE(server.InTransaction);
     conn->Commit();
     EXPECT_EQ(server.Log.back(), u"COMMIT");
     EXPECT_FALSE(conn->InTransaction());
     EXPECT_TRUE(ic->GetAutoCommit());
-    EXPECT_EQ(MessageOf([&] { conn->Commit(); }), u"Can't perform operation on inactive transaction");
-    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { conn->Commit(); }),
+              u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }),
+              u"Can't perform operation on inactive transaction");
     const int32_t users = conn->ConnectCount();
 
     // A start the provider refuses: nothing stays prepared, a rollback finds no transaction.
@@ -605,7 +652,8 @@ TEST_F(Components, Transactions) {
     EXPECT_FALSE(conn->InTransaction());
     EXPECT_TRUE(ic->GetAutoCommit());
     EXPECT_EQ(conn->ConnectCount(), users);
-    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { conn->Rollback(); }),
+              u"Can't perform operation on inactive transaction");
     conn->StartTransaction(ilReadCommitted, false);
     conn->Rollback();
     EXPECT_EQ(server.Log.back(), u"ROLLBACK");
@@ -662,7 +710,8 @@ TEST_F(Components, ErrorsAndTheErrorHook) {
         q.Open();
         FAIL() << "no exception";
     } catch (const EUniError& e) {
-        EXPECT_EQ(e.Message(), u"#42000You have an error in your SQL syntax; near 'selec 1' at line 1");
+        EXPECT_EQ(e.Message(),
+                  u"#42000You have an error in your SQL syntax; near 'selec 1' at line 1");
         EXPECT_EQ(e.ErrorCode(), 1064);
         ASSERT_NE(dynamic_cast<const ETestError*>(e.InnerError()), nullptr);
         EXPECT_EQ(e.InnerError()->Message(), e.Message());
@@ -742,7 +791,7 @@ TEST_F(Components, DestructionInEitherOrder) {
         q->SetConnection(conn.get());
         q->SQL().Add(u"select 1");
         q->Open();
-        conn.reset();  // the query is closed and forgets its connection
+        conn.reset(); // the query is closed and forgets its connection
         EXPECT_FALSE(q->Active());
         EXPECT_EQ(q->Connection(), nullptr);
         EXPECT_EQ(MessageOf([&] { q->Open(); }), u"Connection is not defined");

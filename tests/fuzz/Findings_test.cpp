@@ -1,17 +1,16 @@
 // Faults the fuzz harnesses found in the decoders, each with the bytes that show it. A test named
 // DISABLED_ fails until its fault is fixed: enable it then, and drop the harness's tolerance of
 // it. Both length-prefix findings are fixed.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <string>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/Exception.h"
 #include "support/MemoryVio.h"
 #include "support/ScriptedMySqlServer.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -61,7 +60,8 @@ std::string QueryAnswerOutcome(const std::string& payload) {
 
 } // namespace
 
-// An OK packet whose affected-rows field has the invalid prefix 0xFF: bytes 00 FF 00 00 02 00 00 00.
+// An OK packet whose affected-rows field has the invalid prefix 0xFF: bytes 00 FF 00 00 02 00 00
+// 00.
 TEST(Findings, OkPacketWithLengthPrefixFFIsMalformed) {
     EXPECT_EQ(QueryAnswerOutcome(std::string("\x00\xFF\x00\x00\x02\x00\x00\x00", 8)),
               "EMySqlException 2027");
@@ -85,7 +85,8 @@ TEST(Findings, ClosingAuthOkWithLengthPrefixFFIsMalformed) {
     s.FIOHandler = &handler;
     s.FSSLOptions.Enabled = true;
     EXPECT_EQ(Outcome([&] {
-                  s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", 3306, u"halcyra", u"pw");
+                  s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", 3306, u"halcyra",
+                            u"pw");
               }),
               "EMySqlException 2027");
 }

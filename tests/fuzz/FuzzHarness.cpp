@@ -1,9 +1,5 @@
 #include "fuzz/FuzzHarness.h"
 
-#include <algorithm>
-#include <memory>
-#include <utility>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlResultSet.h"
@@ -12,6 +8,10 @@
 #include "platform/Exception.h"
 #include "support/MemoryVio.h"
 #include "support/ScriptedMySqlServer.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace rivalon::fuzz {
 
@@ -27,11 +27,13 @@ constexpr int kMaxResults = 8;
 // than a fuzzer input can hold, and a smaller limit keeps every execution's memory small.
 constexpr std::size_t kMaxPacketSize = 1 << 20;
 
-[[noreturn]] void Violation(const std::string& what) { throw EContractViolation(what); }
+[[noreturn]] void Violation(const std::string& what) {
+    throw EContractViolation(what);
+}
 
 std::string Describe(const EMySqlException& e) {
-    return "EMySqlException " + std::to_string(e.ErrorCode()) + (e.IsServerError() ? " (server)" : "") +
-           ": " + e.what();
+    return "EMySqlException " + std::to_string(e.ErrorCode()) +
+           (e.IsServerError() ? " (server)" : "") + ": " + e.what();
 }
 
 // Pure decoders of one payload have exactly one way to refuse it.
@@ -57,7 +59,8 @@ void TouchBinds(const TMySqlBinds& binds) {
         if (static_cast<std::uint64_t>(b.Offset) + b.Length > binds.BufferLength)
             Violation("value at " + std::to_string(b.Offset) + "+" + std::to_string(b.Length) +
                       " outside a row of " + std::to_string(binds.BufferLength));
-        for (std::uint32_t i = 0; i < b.Length; ++i) sink = sink + binds.Buffer[b.Offset + i];
+        for (std::uint32_t i = 0; i < b.Length; ++i)
+            sink = sink + binds.Buffer[b.Offset + i];
     }
     (void)sink;
 }
@@ -68,7 +71,7 @@ void TouchBinds(const TMySqlBinds& binds) {
 void ServeScript(TMemoryVio& vio, const TMySqlNet& net, std::vector<std::string>& script,
                  std::size_t& next) {
     vio.SetOnStarved([&net, &script, &next](TMemoryVio& v) {
-        if (next >= script.size()) return;  // the server hangs up: a short read, 2013
+        if (next >= script.size()) return; // the server hangs up: a short read, 2013
         std::uint8_t seq = net.GetPacketNumber();
         v.Feed(test::MakePacket(seq, script[next++]));
     });
@@ -105,10 +108,10 @@ void ConnectScripted(std::vector<std::string> script, const std::u16string& pass
     TMySqlSession s;
     TScriptHandler handler(s, std::move(script));
     s.FIOHandler = &handler;
-    s.FSSLOptions.Enabled = true;  // what routes the session to the external handler
+    s.FSSLOptions.Enabled = true; // what routes the session to the external handler
     try {
-        s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", MYSQL_DEFAULT_PORT,
-                  u"halcyra", password);
+        s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", MYSQL_DEFAULT_PORT, u"halcyra",
+                  password);
         // Only the server's OK ends an authentication: success after anything else would be a
         // half-open session reported as connected.
         const std::string_view last = handler.LastServed();
@@ -138,7 +141,8 @@ std::vector<std::string_view> SplitScript(TBytes data) {
             break;
         }
         const std::size_t n = std::min<std::size_t>(
-            static_cast<std::uint8_t>(p[0]) | (static_cast<std::size_t>(static_cast<std::uint8_t>(p[1])) << 8),
+            static_cast<std::uint8_t>(p[0]) |
+                (static_cast<std::size_t>(static_cast<std::uint8_t>(p[1])) << 8),
             left - 2);
         out.emplace_back(p + 2, n);
         p += 2 + n;
@@ -168,10 +172,9 @@ void FuzzGreeting(TBytes data) {
 
 void FuzzAuth(TBytes data) {
     if (data.empty()) return;
-    static const char* const kPlugins[] = {"mysql_native_password", "caching_sha2_password",
-                                           "sha256_password",       "dialog",
-                                           "mysql_old_password",    "client_ed25519",
-                                           "auth_gssapi_client",    ""};
+    static const char* const kPlugins[] = {
+        "mysql_native_password", "caching_sha2_password", "sha256_password",    "dialog",
+        "mysql_old_password",    "client_ed25519",        "auth_gssapi_client", ""};
     const std::uint8_t mode = data[0];
     test::GreetingFields g;
     g.plugin = kPlugins[mode & 7];
@@ -200,7 +203,7 @@ void ReadResult(TMySqlSession& s, bool prepared, bool stopEarly) {
             if (binds->Items.size() != rs.FieldCount()) Violation("binds of another column count");
             TouchBinds(*binds);
             ++rows;
-            if (stopEarly) break;  // the rest is discarded by FreeQuery
+            if (stopEarly) break; // the rest is discarded by FreeQuery
         }
         rs.ClearBuffer();
     } catch (...) {
@@ -239,18 +242,21 @@ void FuzzOkEofErr(TBytes data) {
     // FLocalInfile stays off: a fuzzer's file name must never be opened.
     try {
         static const char kSql[] = "SELECT id_conta FROM usuarios";
-        s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>(kSql), true, sizeof kSql - 1);
+        s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>(kSql), true,
+                        sizeof kSql - 1);
         s.ReadQueryResult();
         if (s.status == msGetResult && s.fields.size() != s.fieldCount)
-            Violation(std::to_string(s.fields.size()) + " definitions for " + std::to_string(s.fieldCount) + " columns");
+            Violation(std::to_string(s.fields.size()) + " definitions for " +
+                      std::to_string(s.fieldCount) + " columns");
         for (int results = 0; results < kMaxResults; ++results) {
             if (s.status == msGetResult) ReadResult(s, prepared, stopEarly);
-            if (s.status != msReady) Violation("result read to its end but status " + std::to_string(s.status));
+            if (s.status != msReady)
+                Violation("result read to its end but status " + std::to_string(s.status));
             if (!(s.serverStatus & SERVER_MORE_RESULTS_EXISTS)) break;
             s.affectedRows = -1;
             s.ReadQueryResult();
         }
-        if (s.status == msReady) s.Ping();  // a simple command's reply parser
+        if (s.status == msReady) s.Ping(); // a simple command's reply parser
     } catch (const EMySqlException&) {
         // Server errors, a lost connection, malformed packets, definition count mismatches.
     } catch (const EArgumentException& e) {
@@ -267,7 +273,8 @@ void FuzzColumnDefinition(TBytes data) {
     const bool longFlag = (data[0] & 2) == 0;
     const TBytes payload = data.subspan(1);
     try {
-        const TMySqlFieldInfo f = MySqlFieldInfo(payload.data(), payload.size(), protocol41, longFlag);
+        const TMySqlFieldInfo f =
+            MySqlFieldInfo(payload.data(), payload.size(), protocol41, longFlag);
         // The old layout copies Table into OrgTable; every other text is bytes of the packet.
         const std::size_t text = f.Name.size() + f.OrgName.size() + f.Table.size() +
                                  (protocol41 ? f.OrgTable.size() : 0) + f.Database.size();
@@ -301,11 +308,13 @@ void FuzzTextRow(TBytes data) {
         ExpectMalformed(e);
     }
     // The same bytes as a binary row, over columns of every size class.
-    static const std::uint8_t kTypes[] = {MYSQL_TYPE_TINY,   MYSQL_TYPE_VAR_STRING, MYSQL_TYPE_SHORT,
-                                          MYSQL_TYPE_LONG,   MYSQL_TYPE_LONGLONG,   MYSQL_TYPE_BLOB,
-                                          MYSQL_TYPE_DOUBLE, MYSQL_TYPE_YEAR,       MYSQL_TYPE_NEWDECIMAL};
+    static const std::uint8_t kTypes[] = {
+        MYSQL_TYPE_TINY,   MYSQL_TYPE_VAR_STRING, MYSQL_TYPE_SHORT,
+        MYSQL_TYPE_LONG,   MYSQL_TYPE_LONGLONG,   MYSQL_TYPE_BLOB,
+        MYSQL_TYPE_DOUBLE, MYSQL_TYPE_YEAR,       MYSQL_TYPE_NEWDECIMAL};
     std::vector<TMySqlFieldInfo> fields(count);
-    for (std::size_t i = 0; i < count; ++i) fields[i].MyType = kTypes[(i + row.size()) % std::size(kTypes)];
+    for (std::size_t i = 0; i < count; ++i)
+        fields[i].MyType = kTypes[(i + row.size()) % std::size(kTypes)];
     TMySqlBinds binary(count);
     try {
         FetchPreparedFields(row.data(), row.size(), fields, &binary);
@@ -327,12 +336,24 @@ void WalkPayload(const TMySqlNet& net) {
     try {
         for (unsigned step = 0; !r.AtEnd(); ++step) {
             switch (step % 6) {
-            case 0: r.ReadFieldLength(); break;
-            case 1: r.ReadLenString(); break;
-            case 2: r.ReadStringView(); break;
-            case 3: r.ReadInt24(); break;
-            case 4: r.ReadUInt64(); break;
-            default: r.ReadUInt16(); break;
+            case 0:
+                r.ReadFieldLength();
+                break;
+            case 1:
+                r.ReadLenString();
+                break;
+            case 2:
+                r.ReadStringView();
+                break;
+            case 3:
+                r.ReadInt24();
+                break;
+            case 4:
+                r.ReadUInt64();
+                break;
+            default:
+                r.ReadUInt16();
+                break;
             }
         }
     } catch (const EMySqlException& e) {
@@ -401,14 +422,18 @@ void ComparePlainReceive(TMySqlNet& net, TBytes stream) {
         const std::span<const std::uint8_t> got = net.GetRow();
         switch (r) {
         case TRefResult::Payload: {
-            const bool errorPacket = !expected.empty() && static_cast<std::uint8_t>(expected[0]) == 0xFF;
+            const bool errorPacket =
+                !expected.empty() && static_cast<std::uint8_t>(expected[0]) == 0xFF;
             if (errorPacket) {
                 // Too short for its code (3 bytes) it is malformed; else the server's error.
                 const bool ok = expected.size() < 3 ? code == CR_MALFORMED_PACKET : server;
-                if (!ok) Violation("error packet " + std::to_string(i) + " raised code " + std::to_string(code));
-                return;  // the stream's end as far as the caller is concerned
+                if (!ok)
+                    Violation("error packet " + std::to_string(i) + " raised code " +
+                              std::to_string(code));
+                return; // the stream's end as far as the caller is concerned
             }
-            if (code != 0) Violation("packet " + std::to_string(i) + " refused with " + std::to_string(code));
+            if (code != 0)
+                Violation("packet " + std::to_string(i) + " refused with " + std::to_string(code));
             if (std::string_view(reinterpret_cast<const char*>(got.data()), got.size()) != expected)
                 Violation("packet " + std::to_string(i) + " reassembled differently");
             WalkPayload(net);
@@ -423,7 +448,8 @@ void ComparePlainReceive(TMySqlNet& net, TBytes stream) {
                 Violation("bad sequence raised " + std::to_string(code));
             return;
         case TRefResult::TooLarge:
-            if (code != CR_NET_PACKET_TOO_LARGE) Violation("oversized packet raised " + std::to_string(code));
+            if (code != CR_NET_PACKET_TOO_LARGE)
+                Violation("oversized packet raised " + std::to_string(code));
             return;
         }
     }
@@ -454,7 +480,8 @@ void FuzzPacketLayer(TBytes data) {
             if (skip) {
                 std::uint8_t first = 0;
                 const int last = net.SkipRow(first);
-                if (last < 0 || last > MAX_PACKET_LENGTH) Violation("SkipRow frame length " + std::to_string(last));
+                if (last < 0 || last > MAX_PACKET_LENGTH)
+                    Violation("SkipRow frame length " + std::to_string(last));
                 continue;
             }
             net.ReceiveRow();
@@ -468,8 +495,9 @@ void FuzzPacketLayer(TBytes data) {
     } catch (const EMySqlException& e) {
         const int code = e.ErrorCode();
         const bool expected = e.IsServerError() || code == CR_SERVER_LOST ||
-                              code == ER_NET_PACKETS_OUT_OF_ORDER || code == ER_NET_UNCOMPRESS_ERROR ||
-                              code == CR_NET_PACKET_TOO_LARGE || code == CR_MALFORMED_PACKET;
+                              code == ER_NET_PACKETS_OUT_OF_ORDER ||
+                              code == ER_NET_UNCOMPRESS_ERROR || code == CR_NET_PACKET_TOO_LARGE ||
+                              code == CR_MALFORMED_PACKET;
         if (!expected) Violation("packet layer raised " + Describe(e));
     }
     net.Close();
@@ -486,7 +514,8 @@ void FuzzRsaKey(TBytes data) {
         if (der)
             key.DecodeKey(std::vector<std::uint8_t>(body.begin(), body.end()));
         else
-            key.ImportFromText(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+            key.ImportFromText(
+                std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
         if (key.KeySize() <= 0) Violation("a key imported without a modulus");
         const std::vector<std::uint8_t> password = {'s', '3', 'n', 'h', '4', 0};
         for (int padding : {pmOAEP, pmPKCS2}) {

@@ -2,13 +2,14 @@
 // deterministic set of mutations of it (cut at every point, bytes flipped or replaced by the
 // protocol's length prefixes, length fields inflated). Only the system's own refusals may come
 // out; the sanitizer build tells whether anything was read outside its buffer.
-#include <gtest/gtest.h>
+#include "fuzz/FuzzHarness.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -16,13 +17,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "fuzz/FuzzHarness.h"
-
 using namespace rivalon::fuzz;
 
 namespace rivalon::fuzz {
 // Test names and failure lines show the decoder's name.
-void PrintTo(const TFuzzTarget& target, std::ostream* os) { *os << target.Name; }
+void PrintTo(const TFuzzTarget& target, std::ostream* os) {
+    *os << target.Name;
+}
 } // namespace rivalon::fuzz
 
 namespace {
@@ -39,8 +40,9 @@ std::vector<std::pair<std::string, TInput>> Seeds(std::string_view target) {
     for (const auto& entry : std::filesystem::directory_iterator(CorpusDir(target), ec)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        seeds.emplace_back(entry.path().filename().string(),
-                           TInput(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        seeds.emplace_back(
+            entry.path().filename().string(),
+            TInput(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
     std::sort(seeds.begin(), seeds.end());
     return seeds;
@@ -62,7 +64,8 @@ std::string Hex(const TInput& bytes) {
 template <class F> void ForEachMutation(const TInput& seed, F&& run) {
     run(seed);
     const std::size_t n = seed.size();
-    for (std::size_t cut = 0; cut < n; ++cut) run(TInput(seed.begin(), seed.begin() + cut));
+    for (std::size_t cut = 0; cut < n; ++cut)
+        run(TInput(seed.begin(), seed.begin() + cut));
     const std::size_t stride = std::max<std::size_t>(1, n / 96);
     static const std::uint8_t kValues[] = {0x00, 0xFF, 0xFB, 0xFC, 0xFD, 0xFE};
     for (std::size_t i = 0; i < n; i += stride) {
@@ -112,7 +115,8 @@ TEST_P(Replay, SeedsAndMutationsAreRefusedCleanly) {
             } catch (...) {
                 what = "escaped a non-standard exception";
             }
-            if (++failures <= 10) ADD_FAILURE() << name << ": " << what << "\n  input " << Hex(input);
+            if (++failures <= 10)
+                ADD_FAILURE() << name << ": " << what << "\n  input " << Hex(input);
         });
     }
     EXPECT_EQ(failures, 0) << "of " << runs << " inputs";
@@ -126,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Decoders, Replay, ::testing::ValuesIn(FuzzTargets),
 
 TEST(FuzzScript, SplitsByLengthPrefixAndKeepsTheTail) {
     const std::string s = MakeScript({"ab", "", "xyz"});
-    EXPECT_EQ(s, std::string("\x02\x00" "ab" "\x00\x00" "\x03\x00" "xyz", 11));
+    EXPECT_EQ(s, std::string("\x02\x00"
+                             "ab"
+                             "\x00\x00"
+                             "\x03\x00"
+                             "xyz",
+                             11));
     const TInput bytes(s.begin(), s.end());
     const auto parts = SplitScript(bytes);
     ASSERT_EQ(parts.size(), 3u);

@@ -1,8 +1,9 @@
-// libFuzzer entry for the column_definition decoder (preset "fuzz"); see FuzzHarness.h for the input layout.
+// libFuzzer entry for the column_definition decoder (preset "fuzz"); see FuzzHarness.h for the
+// input layout.
+#include "fuzz/FuzzHarness.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "fuzz/FuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rivalon::fuzz::FuzzColumnDefinition({data, size});

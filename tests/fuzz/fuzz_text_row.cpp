@@ -1,8 +1,8 @@
 // libFuzzer entry for the text_row decoder (preset "fuzz"); see FuzzHarness.h for the input layout.
+#include "fuzz/FuzzHarness.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "fuzz/FuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rivalon::fuzz::FuzzTextRow({data, size});

@@ -1,13 +1,11 @@
 #include "platform/qt/Dialogs.h"
 
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace rivalon {
@@ -73,7 +71,8 @@ TEST(QtDialogsTest, EachKindShowsItsIconAndButtons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         TSeen seen;
-        const std::u16string text = u"Seu usuário foi criado com sucesso!\nVocê será direcionado. <b>x</b>";
+        const std::u16string text =
+            u"Seu usuário foi criado com sucesso!\nVocê será direcionado. <b>x</b>";
         ShowAndAnswer(c.kind, text, seen, [](QMessageBox& box) { box.close(); });
         ASSERT_TRUE(seen.found);
         EXPECT_EQ(seen.icon, c.icon);
@@ -95,8 +94,9 @@ TEST(QtDialogsTest, ConfirmationIsYesOnlyWhenYesIsClicked) {
     EXPECT_EQ(ShowAndAnswer(TMsgDlgType::mtConfirmation, u"Confirma?", seen,
                             [](QMessageBox& box) { box.close(); }),
               TModalResult::mrNo); // closing the box
-    EXPECT_EQ(ShowAndAnswer(TMsgDlgType::mtError, u"Erro", seen, [](QMessageBox& box) { box.close(); }),
-              TModalResult::mrOk);
+    EXPECT_EQ(
+        ShowAndAnswer(TMsgDlgType::mtError, u"Erro", seen, [](QMessageBox& box) { box.close(); }),
+        TModalResult::mrOk);
 }
 
 } // namespace

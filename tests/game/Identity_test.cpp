@@ -1,31 +1,27 @@
+#include "game/BuildConfig.h"
 #include "game/Identity.h"
 
-#include "game/BuildConfig.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace rivalon {
 namespace {
 
-std::string Utf8(const std::u16string& s)
-{
+std::string Utf8(const std::u16string& s) {
     std::string r;
     for (char16_t c : s)
         r.push_back(c < 0x80 ? static_cast<char>(c) : '?');
@@ -39,8 +35,8 @@ class THttpLocal {
 public:
     enum class TModo { Responder, Calar, Gotejar };
 
-    explicit THttpLocal(TModo modo, std::string resposta = {}) : FModo(modo), FResposta(std::move(resposta))
-    {
+    explicit THttpLocal(TModo modo, std::string resposta = {})
+        : FModo(modo), FResposta(std::move(resposta)) {
         FEscuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_GE(FEscuta, 0);
         sockaddr_in a{};
@@ -55,8 +51,7 @@ public:
         FThread = std::thread([this] { Servir(); });
     }
 
-    ~THttpLocal()
-    {
+    ~THttpLocal() {
         const char c = 'x';
         EXPECT_EQ(write(FParar[1], &c, 1), 1);
         FThread.join();
@@ -65,47 +60,39 @@ public:
         close(FParar[1]);
     }
 
-    std::string Url(const std::string& caminho = "/ip") const
-    {
+    std::string Url(const std::string& caminho = "/ip") const {
         return "http://127.0.0.1:" + std::to_string(FPorta) + caminho;
     }
 
-    std::string Pedido()
-    {
+    std::string Pedido() {
         std::lock_guard<std::mutex> t(FTrava);
         return FPedido;
     }
 
 private:
     // Waits for fd to be readable; false when the test asks the peer to stop.
-    bool Esperar(int fd, int ms = -1)
-    {
+    bool Esperar(int fd, int ms = -1) {
         pollfd p[2] = {{fd, POLLIN, 0}, {FParar[0], POLLIN, 0}};
         const int r = poll(p, 2, ms);
         return !(p[1].revents & POLLIN) && r >= 0;
     }
 
-    void Servir()
-    {
+    void Servir() {
         while (Esperar(FEscuta)) {
             const int c = accept4(FEscuta, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
+            if (c < 0) continue;
             Atender(c);
             close(c);
         }
     }
 
-    void Atender(int c)
-    {
+    void Atender(int c) {
         std::string pedido;
         char buf[4096];
         while (pedido.find("\r\n\r\n") == std::string::npos) {
-            if (!Esperar(c))
-                return;
+            if (!Esperar(c)) return;
             const ssize_t n = recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
+            if (n <= 0) return;
             pedido.append(buf, static_cast<size_t>(n));
         }
         {
@@ -125,26 +112,23 @@ private:
             }
             return;
         case TModo::Gotejar:
-            Enviar(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/plain\r\n\r\n");
+            Enviar(c,
+                   "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/plain\r\n\r\n");
             // One byte every 100 ms: the transfer never stalls, yet never ends in time.
             for (int i = 0; i < 100000; ++i) {
                 pollfd p{FParar[0], POLLIN, 0};
-                if (poll(&p, 1, 100) != 0)
-                    return;
-                if (!Enviar(c, "1"))
-                    return;
+                if (poll(&p, 1, 100) != 0) return;
+                if (!Enviar(c, "1")) return;
             }
             return;
         }
     }
 
-    static bool Enviar(int c, const std::string& dados)
-    {
+    static bool Enviar(int c, const std::string& dados) {
         size_t feito = 0;
         while (feito < dados.size()) {
             const ssize_t n = send(c, dados.data() + feito, dados.size() - feito, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             feito += static_cast<size_t>(n);
         }
         return true;
@@ -160,16 +144,16 @@ private:
     std::thread FThread;
 };
 
-std::string Http(const std::string& status, const std::string& corpo, const std::string& extra = {})
-{
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(corpo.size()) +
+std::string Http(const std::string& status, const std::string& corpo,
+                 const std::string& extra = {}) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(corpo.size()) +
            "\r\nConnection: close\r\n" + extra + "\r\n" + corpo;
 }
 
 constexpr std::chrono::milliseconds kLimiteTeste{3000};
 
-TEST(IdentityProbeTest, FilterKeepsDigitsAndDotsInPlace)
-{
+TEST(IdentityProbeTest, FilterKeepsDigitsAndDotsInPlace) {
     struct Caso {
         std::u16string corpo;
         std::u16string esperado;
@@ -187,11 +171,11 @@ TEST(IdentityProbeTest, FilterKeepsDigitsAndDotsInPlace)
         EXPECT_EQ(FiltraIPReal(c.corpo), c.esperado) << Utf8(c.corpo);
 }
 
-TEST(IdentityProbeTest, LocalProbesGiveTheirFormats)
-{
+TEST(IdentityProbeTest, LocalProbesGiveTheirFormats) {
     const std::u16string mac = FuncMacAddress();
     if (!mac.empty()) {
-        EXPECT_TRUE(std::regex_match(Utf8(mac), std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}"))) << Utf8(mac);
+        EXPECT_TRUE(std::regex_match(Utf8(mac), std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}")))
+            << Utf8(mac);
         // The same address as one of the interfaces the kernel lists.
         std::set<std::string> conhecidos;
         for (const auto& e : std::filesystem::directory_iterator("/sys/class/net")) {
@@ -199,7 +183,9 @@ TEST(IdentityProbeTest, LocalProbesGiveTheirFormats)
             std::string a;
             if (std::getline(f, a)) {
                 for (char& ch : a)
-                    ch = ch == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                    ch = ch == ':'
+                             ? '-'
+                             : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 conhecidos.insert(a);
             }
         }
@@ -208,7 +194,9 @@ TEST(IdentityProbeTest, LocalProbesGiveTheirFormats)
 
     const std::string ip = Utf8(FuncIPLocal());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(ip, m, std::regex("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})"))) << ip;
+    ASSERT_TRUE(
+        std::regex_match(ip, m, std::regex("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})")))
+        << ip;
     for (size_t i = 1; i <= 4; ++i)
         EXPECT_LE(std::stoi(m[i].str()), 255) << ip;
 
@@ -225,8 +213,7 @@ TEST(IdentityProbeTest, LocalProbesGiveTheirFormats)
     EXPECT_NE(usuario, u"Desconhecido");
 }
 
-TEST(IdentityProbeTest, PublicAddressFromTheAddressPage)
-{
+TEST(IdentityProbeTest, PublicAddressFromTheAddressPage) {
     struct Caso {
         const char* nome;
         std::string resposta;
@@ -238,8 +225,11 @@ TEST(IdentityProbeTest, PublicAddressFromTheAddressPage)
         {"no digits or dots", Http("200 OK", "no address here"), u""},
         {"empty body", Http("200 OK", ""), u""},
         {"body until close",
-         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n198.51.100.4\n", u"198.51.100.4"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\n203.\r\n7\r\n0.113.7\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n198.51.100.4\n",
+         u"198.51.100.4"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n4\r\n203.\r\n7\r\n0.113.7\r\n0\r\n\r\n",
          u"203.0.113.7"},
         {"server error", Http("500 Internal Server Error", "failed at 10.0.0.1"), erro},
         {"not found", Http("404 Not Found", "1.2.3.4"), erro},
@@ -256,8 +246,7 @@ TEST(IdentityProbeTest, PublicAddressFromTheAddressPage)
     }
 }
 
-TEST(IdentityProbeTest, PublicAddressFailsOnAClosedPortOrABadAddress)
-{
+TEST(IdentityProbeTest, PublicAddressFailsOnAClosedPortOrABadAddress) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     sockaddr_in a{};
@@ -275,15 +264,15 @@ TEST(IdentityProbeTest, PublicAddressFailsOnAClosedPortOrABadAddress)
     EXPECT_EQ(GetIPReal("ftp://127.0.0.1/", kLimiteTeste), erro);
 }
 
-TEST(IdentityProbeTest, PublicAddressRequestIsAbandonedWithinItsBound)
-{
+TEST(IdentityProbeTest, PublicAddressRequestIsAbandonedWithinItsBound) {
     // A peer that never answers, and one that keeps the transfer alive without ever finishing:
     // both end at the limit, not at some inner time-out.
     for (auto modo : {THttpLocal::TModo::Calar, THttpLocal::TModo::Gotejar}) {
         SCOPED_TRACE(modo == THttpLocal::TModo::Calar ? "silent" : "trickling");
         THttpLocal servidor(modo);
         const auto inicio = std::chrono::steady_clock::now();
-        EXPECT_EQ(GetIPReal(servidor.Url(), std::chrono::milliseconds(1000)), std::u16string(kErroIPReal));
+        EXPECT_EQ(GetIPReal(servidor.Url(), std::chrono::milliseconds(1000)),
+                  std::u16string(kErroIPReal));
         const auto decorrido = std::chrono::steady_clock::now() - inicio;
         EXPECT_GE(decorrido, std::chrono::milliseconds(900));
         EXPECT_LT(decorrido, std::chrono::seconds(10));

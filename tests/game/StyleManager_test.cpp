@@ -1,17 +1,14 @@
-#include "platform/qt/StyleManager.h"
-
 #include "game/uPrincipal.h"
 #include "platform/qt/Dialogs.h"
-
-#include <gtest/gtest.h>
+#include "platform/qt/StyleManager.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QLineEdit>
 #include <QStyle>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace rivalon {
@@ -20,7 +17,9 @@ namespace {
 // WCAG relative luminance contrast between two colours (1 .. 21).
 double Contrast(const QColor& a, const QColor& b) {
     const auto lum = [](const QColor& c) {
-        const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
     };
     const double la = lum(a);
@@ -44,7 +43,8 @@ protected:
 
 TEST_F(StyleTest, EmbeddedDarkStyleIsAppliedWithReadableTexts) {
     ASSERT_TRUE(QFile::exists(QStringLiteral(":/WINDOWSDARK")));
-    ASSERT_TRUE(TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"), QStringLiteral("Windows10 Dark")));
+    ASSERT_TRUE(TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"),
+                                            QStringLiteral("Windows10 Dark")));
     EXPECT_TRUE(FDialogs->Shown().empty());
     EXPECT_EQ(TStyleManager::ActiveStyleName(), QStringLiteral("Windows10 Dark"));
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
@@ -56,9 +56,15 @@ TEST_F(StyleTest, EmbeddedDarkStyleIsAppliedWithReadableTexts) {
     for (QPalette::ColorRole bg : {QPalette::Base, QPalette::Window, QPalette::Button}) {
         SCOPED_TRACE(static_cast<int>(bg));
         EXPECT_GE(Contrast(p.color(QPalette::PlaceholderText), p.color(bg)), 4.0);
-        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, bg)), 4.0);
-        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Disabled, bg)), 4.0);
-        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::ButtonText), p.color(QPalette::Disabled, bg)), 4.0);
+        EXPECT_GE(
+            Contrast(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, bg)),
+            4.0);
+        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::WindowText),
+                           p.color(QPalette::Disabled, bg)),
+                  4.0);
+        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::ButtonText),
+                           p.color(QPalette::Disabled, bg)),
+                  4.0);
     }
 
     // Password edits mask with a round bullet under the style.
@@ -70,10 +76,12 @@ TEST_F(StyleTest, EmbeddedDarkStyleIsAppliedWithReadableTexts) {
 }
 
 TEST_F(StyleTest, StyleThatCannotBeAppliedShowsAnErrorAndKeepsTheLook) {
-    ASSERT_TRUE(TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"), QStringLiteral("Windows10 Dark")));
+    ASSERT_TRUE(TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"),
+                                            QStringLiteral("Windows10 Dark")));
     const QString sheet = qApp->styleSheet();
 
-    EXPECT_FALSE(TStyleManager::LoadAndApply(QStringLiteral("NO_SUCH_STYLE"), QStringLiteral("Windows10 Dark")));
+    EXPECT_FALSE(TStyleManager::LoadAndApply(QStringLiteral("NO_SUCH_STYLE"),
+                                             QStringLiteral("Windows10 Dark")));
     EXPECT_FALSE(TStyleManager::TrySetStyle(QStringLiteral("Carbon Light")));
     EXPECT_FALSE(TStyleManager::TrySetStyle(QStringLiteral("Carbon Light"), false));
     ASSERT_EQ(FDialogs->Shown().size(), 2u); // the silent attempt shows nothing
@@ -92,14 +100,15 @@ TEST_F(StyleTest, StyleResourceHeaderIsChecked) {
     };
     const Case cases[] = {
         {"/* @name Plain */ QWidget { color: red; }", true},
-        {"/*\n @name Two Words\n @palette Window #101010\n @palette Disabled:Text #808080\n*/", true},
-        {"QWidget { color: red; }", false},                      // no header
-        {"/* @name Open", false},                                 // unterminated header
-        {"/* @palette Window #101010 */", false},                 // no name
-        {"/* @name X\n @palette Windoe #101010 */", false},       // unknown role
-        {"/* @name X\n @palette Window #1g1010 */", false},       // bad colour
+        {"/*\n @name Two Words\n @palette Window #101010\n @palette Disabled:Text #808080\n*/",
+         true},
+        {"QWidget { color: red; }", false},                         // no header
+        {"/* @name Open", false},                                   // unterminated header
+        {"/* @palette Window #101010 */", false},                   // no name
+        {"/* @name X\n @palette Windoe #101010 */", false},         // unknown role
+        {"/* @name X\n @palette Window #1g1010 */", false},         // bad colour
         {"/* @name X\n @palette Sometimes:Text #101010 */", false}, // unknown group
-        {"/* @name X\n @palette Window */", false},               // colour missing
+        {"/* @name X\n @palette Window */", false},                 // colour missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,14 +1,12 @@
 // The window's stored components as plain data: the statements as sent, the stored parameters
 // against the markers of their texts, the persistent fields, the stored connection.
-#include "game/uPrincipalDados.h"
-
 #include "components/Uni.h"
 #include "game/BuildConfig.h"
+#include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,8 +16,7 @@ namespace {
 std::u16string Minusculas(std::u16string_view s) {
     std::u16string r(s);
     for (char16_t& c : r)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     return r;
 }
 
@@ -29,12 +26,15 @@ TEST(StoredComponents, StatementsAsTheCommandSendsThem) {
         std::u16string Final;
     } casos[] = {
         {ConsultaArmazenada(u"qryRanking").SQL,
-         u"select\r\n  p.nome_personagem \r\n ,p.nivel_personagem\r\n ,(select count(1) from luta l "
+         u"select\r\n  p.nome_personagem \r\n ,p.nivel_personagem\r\n ,(select count(1) from luta "
+         u"l "
          u"where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias\r\nfrom personagens p \r\n\r\n"
          u"order by 3, 2 desc"},
         {ConsultaArmazenada(u"qryPersonagem").SQL,
-         u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, "
-         u"defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = :id_conta;"},
+         u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+         u"ataque, "
+         u"defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = "
+         u":id_conta;"},
         // The blank that ends the first line stays inside; only the ends of the text are trimmed.
         {SqlInserePersonagem(),
          u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
@@ -52,16 +52,20 @@ TEST(StoredComponents, StatementsAsTheCommandSendsThem) {
          u"insert into luta(id_conta_ganhadora, id_conta_perdedora) values (:id_conta_ganhadora, "
          u":id_conta_perdedora)"},
         {ConsultaArmazenada(u"qryLog").SQL,
-         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
-         u"nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n:tipo_log,\r\n"
-         u":id_conta,\r\n:descricao_log,\r\n:ip_log,\r\n:usuario_so_log,\r\n:nome_estacao_log,\r\n:mac_log,\r\n"
+         u"INSERT INTO "
+         u"log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
+         u"nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n:"
+         u"tipo_log,\r\n"
+         u":id_conta,\r\n:descricao_log,\r\n:ip_log,\r\n:usuario_so_log,\r\n:nome_estacao_log,\r\n:"
+         u"mac_log,\r\n"
          u":versao_sistema_log,\r\n:ip_internet_log\r\n);"},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(TextoFinal(c.Linhas), c.Final);
     EXPECT_EQ(ConsultaArmazenada(u"qryLog").SQL.size(), 22u);
     EXPECT_EQ(ConsultaArmazenada(u"qryRanking").SQL.size(), 7u);
-    EXPECT_EQ(TextoFinal(std::vector<std::u16string_view>{u" \t", u"select 1 ", u"", u"\r"}), u"select 1");
+    EXPECT_EQ(TextoFinal(std::vector<std::u16string_view>{u" \t", u"select 1 ", u"", u"\r"}),
+              u"select 1");
 }
 
 // Every stored parameter is a marker of its text (ignoring case) and every marker is stored,
@@ -69,8 +73,7 @@ TEST(StoredComponents, StatementsAsTheCommandSendsThem) {
 TEST(StoredComponents, StoredParametersAreTheMarkersOfTheirText) {
     TUniSQL parse;
     for (const TConsultaArmazenada& q : ConsultasArmazenadas()) {
-        if (q.SQL.empty())
-            continue;
+        if (q.SQL.empty()) continue;
         std::vector<std::u16string> marcadores;
         parse.ParseSQL(TextoFinal(q.SQL), &marcadores);
         std::vector<std::u16string> armazenados;
@@ -106,7 +109,8 @@ TEST(StoredComponents, PersistentFieldsAndConnection) {
 
     // Every query waits a bounded time for the server's answer (0 would be a year).
     for (const TConsultaArmazenada& q : ConsultasArmazenadas()) {
-        const std::vector<std::u16string_view> opcoes(q.SpecificOptions.begin(), q.SpecificOptions.end());
+        const std::vector<std::u16string_view> opcoes(q.SpecificOptions.begin(),
+                                                      q.SpecificOptions.end());
         EXPECT_EQ(opcoes, std::vector<std::u16string_view>{u"MySQL.CommandTimeout=30"})
             << std::string(q.Name.begin(), q.Name.end());
     }
@@ -120,8 +124,8 @@ TEST(StoredComponents, PersistentFieldsAndConnection) {
     EXPECT_FALSE(c.LoginPrompt);
     EXPECT_FALSE(c.Server.empty());
     // The build's TLS settings, as the provider's option values.
-    const std::u16string_view modos[] = {u"smDisabled", u"smPreferred", u"smRequired", u"smVerifyCA",
-                                         u"smVerifyIdentity"};
+    const std::u16string_view modos[] = {u"smDisabled", u"smPreferred", u"smRequired",
+                                         u"smVerifyCA", u"smVerifyIdentity"};
     EXPECT_EQ(c.SSLMode, modos[build::kDbSslModeValue - 1]) << build::kDbSslMode;
     EXPECT_EQ(c.SSLCACert, Utf8ToUtf16(build::kDbSslCa));
     // Four upper-case hexadecimal digits per UTF-16 unit; a scrambled byte never reads as ASCII

@@ -1,29 +1,26 @@
-#include "game/uPrincipal.h"
-
 #include "game/Combat.h"
 #include "game/Session.h"
+#include "game/uPrincipal.h"
 #include "platform/Exception.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/StyleManager.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardItem>
 #include <QStyle>
 #include <QTableView>
-#include <QHeaderView>
-#include <QImage>
-#include <QStandardItem>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,9 +94,12 @@ TEST_F(WindowTest, StartSetsTheVersionedTitleTheSessionAndTheLoginPage) {
 }
 
 TEST_F(WindowTest, QueriesCarryTheirStoredCommandTimeout) {
-    TUniQuery* consultas[] = {FForm->qryAux.get(),          FForm->qryPersonagem.get(),
-                              FForm->qryBuscaAdversario.get(), FForm->qryRanking.get(),
-                              FForm->qryDescontaEnergia.get(), FForm->qryLog.get(),
+    TUniQuery* consultas[] = {FForm->qryAux.get(),
+                              FForm->qryPersonagem.get(),
+                              FForm->qryBuscaAdversario.get(),
+                              FForm->qryRanking.get(),
+                              FForm->qryDescontaEnergia.get(),
+                              FForm->qryLog.get(),
                               FForm->qryRegistraLuta.get()};
     for (TUniQuery* q : consultas) {
         ASSERT_NE(q, nullptr);
@@ -117,11 +117,12 @@ TEST_F(WindowTest, ManagementPageIsClosedWithoutAnAccount) {
     };
     const Case cases[] = {
         {-1, 0, 3, 0}, {-1, 1, 3, 0}, {-1, 2, 3, 0}, {-1, 4, 3, 0}, {0, 2, 3, 0},
-        {-1, 0, 4, 4}, {-1, 0, 1, 1}, {7, 2, 3, 3}, {1, 0, 3, 3},
+        {-1, 0, 4, 4}, {-1, 0, 1, 1}, {7, 2, 3, 3},  {1, 0, 3, 3},
     };
     FForm->show();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "account " << c.conta << ", page " << c.from << " -> " << c.to);
+        SCOPED_TRACE(testing::Message()
+                     << "account " << c.conta << ", page " << c.from << " -> " << c.to);
         VA_ID_CONTA = 1;
         FForm->ntbPaginas->setCurrentIndex(c.from);
         ASSERT_EQ(FForm->ntbPaginas->currentIndex(), c.from);
@@ -183,7 +184,8 @@ TEST_F(WindowTest, ControlsMatchTheWindowDescription) {
         {"Panel2", "QFrame", "pnlGerenciamento", 3, {1, 178, 1028, 41}, nullptr},
         {"Label2", "QLabel", "Panel2", 3, {1, 1, 1026, 39}, u"*** Ranking Atual ***"},
         {"dbgRanking", "QTableView", "pnlGerenciamento", 3, {1, 219, 1028, 447}, nullptr},
-        {"Label3", "QLabel", "pnlPVP", 4, {272, 73, 27, 25}, nullptr}, // at least; grows to its text
+        {"Label3", "QLabel", "pnlPVP", 4, {272, 73, 27, 25}, nullptr}, // at least; grows to its
+                                                                       // text
         {"GroupBox4", "QGroupBox", "pnlPVP", 4, {32, 32, 220, 121}, u"Você:"},
         {"lblPvpNome", "QLabel", "GroupBox4", 4, {16, 32, 196, 16}, u"lblPvpNome"},
         {"lblPvpAtaque", "QLabel", "GroupBox4", 4, {16, 51, 196, 16}, u"lblPvpAtaque"},
@@ -218,8 +220,7 @@ TEST_F(WindowTest, ControlsMatchTheWindowDescription) {
         } else {
             EXPECT_EQ(w->geometry(), c.geometry);
         }
-        if (!c.text)
-            continue;
+        if (!c.text) continue;
         QString text;
         if (auto* b = qobject_cast<QPushButton*>(w))
             text = b->text();
@@ -232,12 +233,14 @@ TEST_F(WindowTest, ControlsMatchTheWindowDescription) {
         EXPECT_EQ(text, Q(c.text));
     }
     // Five pages, each one panel filling it.
-    const char* const panels[] = {"pnlLogin", "pnlCriarConta", "pnlPersonagem", "pnlGerenciamento", "pnlPVP"};
+    const char* const panels[] = {"pnlLogin", "pnlCriarConta", "pnlPersonagem", "pnlGerenciamento",
+                                  "pnlPVP"};
     ASSERT_EQ(FForm->ntbPaginas->count(), 5);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(panels[i]);
         ShowPage(i);
-        auto* panel = FForm->ntbPaginas->widget(i)->findChild<QFrame*>(QString::fromLatin1(panels[i]));
+        auto* panel =
+            FForm->ntbPaginas->widget(i)->findChild<QFrame*>(QString::fromLatin1(panels[i]));
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ(panel->geometry(), QRect(0, 0, 1030, 667));
     }
@@ -252,8 +255,8 @@ std::vector<std::pair<QWidget*, QRect>> PlacedControls(QWidget* form, QWidget* e
     std::vector<std::pair<QWidget*, QRect>> out;
     for (QWidget* w : form->findChildren<QWidget*>()) {
         const QString name = w->objectName();
-        if (w == except || name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || !w->parentWidget() ||
-            w->parentWidget()->layout())
+        if (w == except || name.isEmpty() || name.startsWith(QStringLiteral("qt_")) ||
+            !w->parentWidget() || w->parentWidget()->layout())
             continue;
         out.emplace_back(w, w->geometry());
     }
@@ -264,11 +267,13 @@ std::vector<std::pair<QWidget*, QRect>> PlacedControls(QWidget* form, QWidget* e
 TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
     const QSize mark = FForm->Label3->size(); // sized to its text in the font at hand
     const auto placed = PlacedControls(FForm.get(), FForm->Label3);
-    for (QWidget* w : {static_cast<QWidget*>(FForm->Image1), static_cast<QWidget*>(FForm->GroupBox2),
-                       static_cast<QWidget*>(FForm->edtSenha), static_cast<QWidget*>(FForm->Teste),
-                       static_cast<QWidget*>(FForm->btnAddHp), static_cast<QWidget*>(FForm->lblPvpHPAdv)})
-        EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [w](const auto& p) { return p.first == w; }))
-            << w->objectName().toStdString();
+    for (QWidget* w :
+         {static_cast<QWidget*>(FForm->Image1), static_cast<QWidget*>(FForm->GroupBox2),
+          static_cast<QWidget*>(FForm->edtSenha), static_cast<QWidget*>(FForm->Teste),
+          static_cast<QWidget*>(FForm->btnAddHp), static_cast<QWidget*>(FForm->lblPvpHPAdv)})
+        EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [w](const auto& p) {
+            return p.first == w;
+        })) << w->objectName().toStdString();
     FForm->procEscalaTela(1.5);
     EXPECT_DOUBLE_EQ(FForm->FatorEscala(), 1.5);
     EXPECT_EQ(FForm->size(), QSize(1545, 1001));
@@ -283,8 +288,10 @@ TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
         {FForm->Panel1, 3, {1, 1, 1543, 266}},
         {FForm->Panel2, 3, {1, 267, 1543, 62}},
         {FForm->dbgRanking, 3, {1, 329, 1543, 671}},
-        {FForm->Label3, 4, {408, 110, static_cast<int>(std::lround(mark.width() * 1.5)),
-                           static_cast<int>(std::lround(mark.height() * 1.5))}},
+        {FForm->Label3,
+         4,
+         {408, 110, static_cast<int>(std::lround(mark.width() * 1.5)),
+          static_cast<int>(std::lround(mark.height() * 1.5))}},
         {FForm->Panel3, 4, {1, 349, 1543, 651}},
     };
     for (const Case& c : cases) {
@@ -296,7 +303,8 @@ TEST_F(WindowTest, DescriptionIsScaledToTheScreen) {
     auto scaled = [](int v) { return static_cast<int>(std::lround(v * 1.5)); };
     for (const auto& [w, at] : placed) {
         SCOPED_TRACE(w->objectName().toStdString());
-        EXPECT_EQ(w->geometry(), QRect(scaled(at.x()), scaled(at.y()), scaled(at.width()), scaled(at.height())));
+        EXPECT_EQ(w->geometry(),
+                  QRect(scaled(at.x()), scaled(at.y()), scaled(at.width()), scaled(at.height())));
     }
     EXPECT_EQ(FForm->dbgRanking->columnWidth(0), 675);
     // The banner itself is never scaled.
@@ -362,8 +370,7 @@ TEST_F(WindowTest, FontsBannerGridAndLog) {
     VA_ID_CONTA = 1;
     ShowPage(3); // Label2 is laid out by its panel
     for (QLabel* l : FForm->findChildren<QLabel*>()) {
-        if (l == FForm->Image1)
-            continue;
+        if (l == FForm->Image1) continue;
         SCOPED_TRACE(l->objectName().toStdString());
         EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width());
         EXPECT_LE(l->fontMetrics().height(), l->height());
@@ -382,15 +389,18 @@ TEST_F(WindowTest, FontsBannerGridAndLog) {
     EXPECT_TRUE(grid->tabKeyNavigation());
     EXPECT_TRUE(grid->verticalHeader()->isVisible() || !FForm->isVisible());
     ASSERT_EQ(grid->model()->columnCount(), 3);
-    EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Personagem"));
+    EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(),
+              QStringLiteral("Personagem"));
     EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nível"));
     EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Vitórias"));
     EXPECT_EQ(grid->columnWidth(0), 450);
     // The indicator column points at the current row only.
-    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Ana")), new QStandardItem(QStringLiteral("2")),
-                                       new QStandardItem(QStringLiteral("5"))});
-    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Bruno")), new QStandardItem(QStringLiteral("1")),
-                                       new QStandardItem(QStringLiteral("0"))});
+    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Ana")),
+                                              new QStandardItem(QStringLiteral("2")),
+                                              new QStandardItem(QStringLiteral("5"))});
+    FForm->ModeloAmostraRanking()->appendRow({new QStandardItem(QStringLiteral("Bruno")),
+                                              new QStandardItem(QStringLiteral("1")),
+                                              new QStandardItem(QStringLiteral("0"))});
     EXPECT_EQ(grid->model()->rowCount(), 2);
     EXPECT_EQ(grid->model()->data(grid->model()->index(1, 0)).toString(), QStringLiteral("Bruno"));
     grid->setCurrentIndex(grid->model()->index(1, 2));
@@ -432,20 +442,35 @@ TEST_F(WindowTest, PagesRenderInTheDarkStyle) {
 
 TEST_F(WindowTest, TabOrderFollowsTheRows) {
     const std::vector<QWidget*> expected = {
-        FForm->edtLogin,       FForm->edtSenha,       FForm->btnLogin,
-        FForm->btnCriarConta,  FForm->Teste,          FForm->edtLoginCadastro,
-        FForm->edtSenhaCadastro, FForm->btnCriaConta, FForm->edtNomePersonagem,
-        FForm->edtPontosDisponiveis, FForm->edtAtaque, FForm->edtDefesa,
-        FForm->edtHP,          FForm->btnAddAtaque,   FForm->btnAddDefesa,
-        FForm->btnAddHp,       FForm->BitBtn2,        FForm->BitBtn3,
-        FForm->BitBtn4,        FForm->btnLutar,       FForm->dbgRanking,
-        FForm->BitBtn1,        FForm->BitBtn5,        FForm->memLogCombate,
+        FForm->edtLogin,
+        FForm->edtSenha,
+        FForm->btnLogin,
+        FForm->btnCriarConta,
+        FForm->Teste,
+        FForm->edtLoginCadastro,
+        FForm->edtSenhaCadastro,
+        FForm->btnCriaConta,
+        FForm->edtNomePersonagem,
+        FForm->edtPontosDisponiveis,
+        FForm->edtAtaque,
+        FForm->edtDefesa,
+        FForm->edtHP,
+        FForm->btnAddAtaque,
+        FForm->btnAddDefesa,
+        FForm->btnAddHp,
+        FForm->BitBtn2,
+        FForm->BitBtn3,
+        FForm->BitBtn4,
+        FForm->btnLutar,
+        FForm->dbgRanking,
+        FForm->BitBtn1,
+        FForm->BitBtn5,
+        FForm->memLogCombate,
     };
     std::vector<QWidget*> chain;
     QWidget* w = expected.front();
     do {
-        if (w->focusPolicy() & Qt::TabFocus)
-            chain.push_back(w);
+        if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
         w = w->nextInFocusChain();
     } while (w != expected.front() && chain.size() <= expected.size() * 2);
     EXPECT_EQ(chain, expected);

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 using namespace rivalon;
 
@@ -18,14 +17,17 @@ TEST(CodePage, IllFormedInputBecomesReplacement) {
         std::string in;
         std::u16string out;
     } cases[] = {
-        {"a\xff" "b", u"a\ufffdb"},
-        {"\xc3", u"\ufffd"},              // truncated two-byte sequence at the end
-        {"\xe2\x82", u"\ufffd"},          // truncated three-byte sequence at the end
-        {"\xc0\xaf", u"\ufffd\ufffd"},    // overlong
+        {"a\xff"
+         "b",
+         u"a\ufffdb"},
+        {"\xc3", u"\ufffd"},                     // truncated two-byte sequence at the end
+        {"\xe2\x82", u"\ufffd"},                 // truncated three-byte sequence at the end
+        {"\xc0\xaf", u"\ufffd\ufffd"},           // overlong
         {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"}, // encoded surrogate
         {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"}, // above U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
@@ -39,17 +41,19 @@ TEST(CodePage, CaseFoldingOfNames) {
     struct Case {
         char16_t upper, lower;
     } pairs[] = {
-        {u'A', u'a'}, {u'Z', u'z'}, {u'\u00c0', u'\u00e0'}, {u'\u00c7', u'\u00e7'}, {u'\u00d5', u'\u00f5'},
-        {u'\u00de', u'\u00fe'}, {u'\u0100', u'\u0101'}, {u'\u0136', u'\u0137'}, {u'\u0139', u'\u013a'},
-        {u'\u0147', u'\u0148'}, {u'\u014a', u'\u014b'}, {u'\u0176', u'\u0177'}, {u'\u0178', u'\u00ff'},
-        {u'\u0179', u'\u017a'}, {u'\u017d', u'\u017e'},
+        {u'A', u'a'},           {u'Z', u'z'},           {u'\u00c0', u'\u00e0'},
+        {u'\u00c7', u'\u00e7'}, {u'\u00d5', u'\u00f5'}, {u'\u00de', u'\u00fe'},
+        {u'\u0100', u'\u0101'}, {u'\u0136', u'\u0137'}, {u'\u0139', u'\u013a'},
+        {u'\u0147', u'\u0148'}, {u'\u014a', u'\u014b'}, {u'\u0176', u'\u0177'},
+        {u'\u0178', u'\u00ff'}, {u'\u0179', u'\u017a'}, {u'\u017d', u'\u017e'},
     };
     for (const auto& p : pairs) {
         EXPECT_EQ(LowerCaseChar(p.upper), p.lower) << int(p.upper);
-        EXPECT_EQ(LowerCaseChar(p.lower), p.lower) << int(p.lower);  // folding is idempotent
+        EXPECT_EQ(LowerCaseChar(p.lower), p.lower) << int(p.lower); // folding is idempotent
     }
     // Signs, the dotted capital I, letters outside Latin Extended-A and digits keep their form.
-    for (char16_t c : {u'\u00d7', u'\u00f7', u'\u0130', u'\u0138', u'\u0149', u'\u017f', u'\u0391', u'0', u'_'})
+    for (char16_t c :
+         {u'\u00d7', u'\u00f7', u'\u0130', u'\u0138', u'\u0149', u'\u017f', u'\u0391', u'0', u'_'})
         EXPECT_EQ(LowerCaseChar(c), c) << int(c);
     EXPECT_EQ(LowerCase(u"VA_ID_CONTA \u00c7\u00c3O"), u"va_id_conta \u00e7\u00e3o");
     EXPECT_TRUE(SameTextIgnoringCase(u"Pontua\u00c7\u00e3o", u"PONTUA\u00c7\u00c3O"));

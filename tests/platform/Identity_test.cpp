@@ -1,20 +1,17 @@
 #include "platform/Identity.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace rivalon {
 namespace {
 
 TInterfaceInfo Interface(std::string nome, bool ativa, bool loopback, std::vector<uint8_t> hw,
-                         std::vector<std::array<uint8_t, 4>> ipv4 = {})
-{
+                         std::vector<std::array<uint8_t, 4>> ipv4 = {}) {
     TInterfaceInfo i;
     i.Nome = std::move(nome);
     i.Ativa = ativa;
@@ -24,16 +21,15 @@ TInterfaceInfo Interface(std::string nome, bool ativa, bool loopback, std::vecto
     return i;
 }
 
-TEST(IdentityTest, HardwareAddressIsTheFirstUpNonLoopbackNonZeroSixByteOne)
-{
+TEST(IdentityTest, HardwareAddressIsTheFirstUpNonLoopbackNonZeroSixByteOne) {
     const std::vector<uint8_t> zero(6, 0);
     const std::vector<uint8_t> bom{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     const std::vector<TInterfaceInfo> lista{
         Interface("lo", true, true, {0, 0, 0, 0, 0, 1}),
-        Interface("eth0", false, false, {1, 2, 3, 4, 5, 6}),          // down
-        Interface("dummy0", true, false, zero),                       // all zero
-        Interface("ib0", true, false, std::vector<uint8_t>(20, 7)),   // not six bytes
-        Interface("tun0", true, false, {}),                           // no link-layer address
+        Interface("eth0", false, false, {1, 2, 3, 4, 5, 6}),        // down
+        Interface("dummy0", true, false, zero),                     // all zero
+        Interface("ib0", true, false, std::vector<uint8_t>(20, 7)), // not six bytes
+        Interface("tun0", true, false, {}),                         // no link-layer address
         Interface("eth1", true, false, bom),
         Interface("eth2", true, false, {9, 9, 9, 9, 9, 9}),
     };
@@ -45,8 +41,7 @@ TEST(IdentityTest, HardwareAddressIsTheFirstUpNonLoopbackNonZeroSixByteOne)
     EXPECT_FALSE(PrimeiroEnderecoHardware({lista[0], lista[1], lista[2], lista[3], lista[4]}));
 }
 
-TEST(IdentityTest, LocalAddressIsTheFirstIPv4OfTheFirstUpNonLoopbackInterface)
-{
+TEST(IdentityTest, LocalAddressIsTheFirstIPv4OfTheFirstUpNonLoopbackInterface) {
     const std::array<uint8_t, 4> a{192, 168, 1, 20};
     const std::array<uint8_t, 4> b{10, 0, 0, 5};
     const std::vector<TInterfaceInfo> lista{
@@ -59,14 +54,15 @@ TEST(IdentityTest, LocalAddressIsTheFirstIPv4OfTheFirstUpNonLoopbackInterface)
     EXPECT_FALSE(PrimeiroIPv4Interface({lista[0], lista[1], lista[2]}));
 }
 
-TEST(IdentityTest, LocalAddressFallsBackToTheHostNameThenToTheLoopback)
-{
+TEST(IdentityTest, LocalAddressFallsBackToTheHostNameThenToTheLoopback) {
     const std::array<uint8_t, 4> daInterface{192, 168, 1, 20};
     const std::array<uint8_t, 4> doNome{10, 1, 2, 3};
     const std::array<uint8_t, 4> loopback{127, 0, 0, 1};
-    const std::vector<TInterfaceInfo> comEndereco{Interface("eth0", true, false, {}, {daInterface})};
-    const std::vector<TInterfaceInfo> semEndereco{Interface("lo", true, true, {}, {loopback}),
-                                                  Interface("eth0", true, false, {1, 2, 3, 4, 5, 6})};
+    const std::vector<TInterfaceInfo> comEndereco{
+        Interface("eth0", true, false, {}, {daInterface})};
+    const std::vector<TInterfaceInfo> semEndereco{
+        Interface("lo", true, true, {}, {loopback}),
+        Interface("eth0", true, false, {1, 2, 3, 4, 5, 6})};
     std::vector<std::string> consultas;
     auto resolve = [&](const std::string& nome) -> std::optional<std::array<uint8_t, 4>> {
         consultas.push_back(nome);
@@ -87,32 +83,30 @@ TEST(IdentityTest, LocalAddressFallsBackToTheHostNameThenToTheLoopback)
     EXPECT_TRUE(consultas.empty());
 }
 
-TEST(IdentityTest, InterfacesOfThisMachineHoldTheLoopback)
-{
+TEST(IdentityTest, InterfacesOfThisMachineHoldTheLoopback) {
     const auto lista = ListarInterfaces();
-    const auto lo = std::find_if(lista.begin(), lista.end(), [](const TInterfaceInfo& i) { return i.Nome == "lo"; });
+    const auto lo = std::find_if(lista.begin(), lista.end(),
+                                 [](const TInterfaceInfo& i) { return i.Nome == "lo"; });
     ASSERT_NE(lo, lista.end());
     EXPECT_TRUE(lo->Loopback);
     EXPECT_TRUE(lo->Ativa);
     const std::array<uint8_t, 4> local{127, 0, 0, 1};
-    EXPECT_NE(std::find(lo->EnderecosIPv4.begin(), lo->EnderecosIPv4.end(), local), lo->EnderecosIPv4.end());
+    EXPECT_NE(std::find(lo->EnderecosIPv4.begin(), lo->EnderecosIPv4.end(), local),
+              lo->EnderecosIPv4.end());
     // One entry per name.
     for (size_t i = 0; i < lista.size(); ++i)
         for (size_t j = i + 1; j < lista.size(); ++j)
             EXPECT_NE(lista[i].Nome, lista[j].Nome);
 }
 
-TEST(IdentityTest, HostNameIsTheKernels)
-{
+TEST(IdentityTest, HostNameIsTheKernels) {
     std::ifstream arquivo("/proc/sys/kernel/hostname");
     std::string esperado;
-    if (!std::getline(arquivo, esperado))
-        GTEST_SKIP() << "no /proc/sys/kernel/hostname";
+    if (!std::getline(arquivo, esperado)) GTEST_SKIP() << "no /proc/sys/kernel/hostname";
     EXPECT_EQ(NomeDoHost(), esperado);
 }
 
-TEST(IdentityTest, NameResolution)
-{
+TEST(IdentityTest, NameResolution) {
     const auto local = IPv4DoNome("localhost");
     ASSERT_TRUE(local);
     EXPECT_EQ((*local)[0], 127);
@@ -120,8 +114,7 @@ TEST(IdentityTest, NameResolution)
     EXPECT_FALSE(IPv4DoNome(""));
 }
 
-TEST(IdentityTest, EffectiveUserMatchesThePasswordFile)
-{
+TEST(IdentityTest, EffectiveUserMatchesThePasswordFile) {
     const auto nome = NomeDoUsuarioEfetivo();
     ASSERT_TRUE(nome);
     EXPECT_FALSE(nome->empty());
@@ -132,8 +125,8 @@ TEST(IdentityTest, EffectiveUserMatchesThePasswordFile)
     while (std::getline(arquivo, linha)) {
         std::istringstream campos(linha);
         std::string login, senha, id;
-        if (std::getline(campos, login, ':') && std::getline(campos, senha, ':') && std::getline(campos, id, ':') &&
-            id == uid) {
+        if (std::getline(campos, login, ':') && std::getline(campos, senha, ':') &&
+            std::getline(campos, id, ':') && id == uid) {
             EXPECT_EQ(*nome, login);
             return;
         }

@@ -1,21 +1,20 @@
 #include "support/FaultProxy.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <stdexcept>
-#include <system_error>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace rivalon::test {
 
@@ -81,27 +80,30 @@ struct FaultProxy::Connection {
         std::deque<Chunk> pending;
         std::size_t pendingBytes = 0;
         std::uint64_t passed = 0;
-        std::uint64_t base = 0;  // `passed` when the current rule was taken
+        std::uint64_t base = 0; // `passed` when the current rule was taken
         std::uint64_t generation = ~std::uint64_t{0};
         Rule rule;
-        bool sourceEnded = false;  // the sender sent its FIN
-        bool done = false;         // FIN sent to the receiver; later bytes are dropped
+        bool sourceEnded = false; // the sender sent its FIN
+        bool done = false;        // FIN sent to the receiver; later bytes are dropped
     } half[2];
 
-    bool reset = false;  // close with RST
+    bool reset = false; // close with RST
 };
 
 FaultProxy::FaultProxy(const std::string& targetHost, int targetPort, const std::string& listenHost)
     : FTargetHost(targetHost), FTargetPort(targetPort) {
     sockaddr_storage target{};
     socklen_t len = 0;
-    if (targetPort <= 0 || targetPort > 65535 || !LoopbackAddress(targetHost, targetPort, target, len))
-        throw std::invalid_argument("FaultProxy: the target must be a loopback address and port, not " +
-                                    targetHost + ":" + std::to_string(targetPort));
+    if (targetPort <= 0 || targetPort > 65535 ||
+        !LoopbackAddress(targetHost, targetPort, target, len))
+        throw std::invalid_argument(
+            "FaultProxy: the target must be a loopback address and port, not " + targetHost + ":" +
+            std::to_string(targetPort));
     sockaddr_storage addr{};
     socklen_t alen = 0;
     if (!LoopbackAddress(listenHost, 0, addr, alen))
-        throw std::invalid_argument("FaultProxy: it listens on a loopback address only, not " + listenHost);
+        throw std::invalid_argument("FaultProxy: it listens on a loopback address only, not " +
+                                    listenHost);
 
     FListenFd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListenFd < 0) ThrowErrno("socket");
@@ -195,9 +197,11 @@ std::uint64_t FaultProxy::Forwarded(Direction d) const {
     return FForwarded[static_cast<int>(d)];
 }
 
-bool FaultProxy::WaitForwarded(Direction d, std::uint64_t total, std::chrono::milliseconds timeout) const {
+bool FaultProxy::WaitForwarded(Direction d, std::uint64_t total,
+                               std::chrono::milliseconds timeout) const {
     std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, timeout, [&] { return FForwarded[static_cast<int>(d)] >= total; });
+    return FChanged.wait_for(lock, timeout,
+                             [&] { return FForwarded[static_cast<int>(d)] >= total; });
 }
 
 bool FaultProxy::WaitClosed(std::chrono::milliseconds timeout) const {
@@ -208,7 +212,7 @@ bool FaultProxy::WaitClosed(std::chrono::milliseconds timeout) const {
 void FaultProxy::Accept() {
     for (;;) {
         const int client = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) return;  // EAGAIN, or a client that gave up before we took it
+        if (client < 0) return; // EAGAIN, or a client that gave up before we took it
         sockaddr_storage target{};
         socklen_t len = 0;
         LoopbackAddress(FTargetHost, FTargetPort, target, len);
@@ -270,8 +274,10 @@ bool FaultProxy::Pump(Connection& c, int d, Clock::time_point now) {
         while (!h.sourceEnded) {
             const ssize_t n = recv(src, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) continue;
-            if (n == 0) h.sourceEnded = true;
-            else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            if (n == 0)
+                h.sourceEnded = true;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                break;
             else {
                 c.reset = true;
                 return false;
@@ -284,14 +290,15 @@ bool FaultProxy::Pump(Connection& c, int d, Clock::time_point now) {
     while (!h.sourceEnded && h.pendingBytes < kMaxPending) {
         const ssize_t n = recv(src, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            h.pending.push_back({now + h.rule.delay, std::string(buffer, static_cast<std::size_t>(n)), 0});
+            h.pending.push_back(
+                {now + h.rule.delay, std::string(buffer, static_cast<std::size_t>(n)), 0});
             h.pendingBytes += static_cast<std::size_t>(n);
         } else if (n == 0) {
             h.sourceEnded = true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             break;
         } else {
-            c.reset = true;  // the sender reset: so does the proxy toward the receiver
+            c.reset = true; // the sender reset: so does the proxy toward the receiver
             return false;
         }
     }
@@ -316,7 +323,8 @@ bool FaultProxy::Pump(Connection& c, int d, Clock::time_point now) {
         Connection::Chunk& chunk = h.pending.front();
         std::size_t allow = chunk.bytes.size() - chunk.offset;
         if (limited) allow = std::min<std::uint64_t>(allow, h.base + h.rule.bytes - h.passed);
-        const ssize_t n = send(dst, chunk.bytes.data() + chunk.offset, allow, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            send(dst, chunk.bytes.data() + chunk.offset, allow, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
             c.reset = true;
@@ -367,7 +375,8 @@ void FaultProxy::Run() {
             FCutAll = false;
         }
         if (cutAll) {
-            for (auto& c : FConnections) Close(*c, cutAllReset);
+            for (auto& c : FConnections)
+                Close(*c, cutAllReset);
             FConnections.clear();
         }
         {
@@ -386,19 +395,22 @@ void FaultProxy::Run() {
             for (int d = 0; d < 2; ++d) {
                 const Connection::Half& h = c->half[d];
                 const bool stalled = h.rule.fault == Fault::Stall && !h.done;
-                if (!stalled && !h.sourceEnded && (h.done || h.pendingBytes < kMaxPending)) events[d] |= POLLIN;
+                if (!stalled && !h.sourceEnded && (h.done || h.pendingBytes < kMaxPending))
+                    events[d] |= POLLIN;
                 if (!stalled && !h.pending.empty()) {
                     if (h.pending.front().due <= now) {
                         events[1 - d] |= POLLOUT;
                     } else {
-                        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(h.pending.front().due - now);
+                        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                            h.pending.front().due - now);
                         const int ms = static_cast<int>(std::max<long long>(1, wait.count()));
                         timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
                     }
                 }
             }
             for (int i = 0; i < 2; ++i)
-                fds.push_back({(c->quiet[i] && !(events[i] & POLLIN)) ? -1 : c->fd[i], events[i], 0});
+                fds.push_back(
+                    {(c->quiet[i] && !(events[i] & POLLIN)) ? -1 : c->fd[i], events[i], 0});
         }
         if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) ThrowErrno("poll");
 
@@ -412,7 +424,8 @@ void FaultProxy::Run() {
         for (auto it = FConnections.begin(); it != FConnections.end(); i += 2) {
             Connection& c = **it;
             for (int k = 0; k < 2; ++k)
-                if ((fds[i + k].revents & (POLLERR | POLLHUP)) && !(fds[i + k].events & POLLIN)) c.quiet[k] = true;
+                if ((fds[i + k].revents & (POLLERR | POLLHUP)) && !(fds[i + k].events & POLLIN))
+                    c.quiet[k] = true;
             bool alive = Pump(c, 0, later) && Pump(c, 1, later);
             if (alive && c.half[0].done && c.half[1].done) alive = false;
             if (!alive) {
@@ -424,7 +437,8 @@ void FaultProxy::Run() {
         }
         if (fds[1].revents & POLLIN) Accept();
     }
-    for (auto& c : FConnections) Close(*c, true);
+    for (auto& c : FConnections)
+        Close(*c, true);
     FConnections.clear();
     std::lock_guard lock(FLock);
     FApplied = FGeneration;

@@ -25,16 +25,17 @@ public:
     enum class Direction { ToServer = 0, ToClient = 1 };
 
     enum class Fault {
-        Forward,    // pass every byte on
-        Stall,      // read nothing and send nothing: the sender's buffers fill, as on a dead link
-        Cut,        // pass `bytes` more, then close both sides (RST when `reset`, else FIN)
-        HalfClose,  // pass `bytes` more, then FIN toward the receiver; the other direction goes on
+        Forward,   // pass every byte on
+        Stall,     // read nothing and send nothing: the sender's buffers fill, as on a dead link
+        Cut,       // pass `bytes` more, then close both sides (RST when `reset`, else FIN)
+        HalfClose, // pass `bytes` more, then FIN toward the receiver; the other direction goes on
     };
 
     // Connects each accepted client to targetHost:targetPort; the target must be a loopback
     // address (127.0.0.0/8 or ::1), anything else is refused with std::invalid_argument. The
     // proxy listens on listenHost, a loopback address as well (::1 to stand for an IPv6 server).
-    FaultProxy(const std::string& targetHost, int targetPort, const std::string& listenHost = "127.0.0.1");
+    FaultProxy(const std::string& targetHost, int targetPort,
+               const std::string& listenHost = "127.0.0.1");
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
@@ -48,7 +49,9 @@ public:
         Set(Direction::ToClient, Fault::Forward);
     }
     void Stall(Direction d) { Set(d, Fault::Stall); }
-    void CutAfter(Direction d, std::size_t bytes, bool reset = true) { Set(d, Fault::Cut, bytes, reset); }
+    void CutAfter(Direction d, std::size_t bytes, bool reset = true) {
+        Set(d, Fault::Cut, bytes, reset);
+    }
     void HalfCloseAfter(Direction d, std::size_t bytes) { Set(d, Fault::HalfClose, bytes); }
     // Holds every chunk of the direction for `delay` before passing it on (independent of the
     // fault: a delayed direction can also be cut).
@@ -90,14 +93,14 @@ private:
     int FPort = 0;
     int FWakeRead = -1;
     int FWakeWrite = -1;
-    bool FStopping = false;  // guarded by FLock
-    Rule FRules[2];          // guarded by FLock
+    bool FStopping = false; // guarded by FLock
+    Rule FRules[2];         // guarded by FLock
     std::uint64_t FRuleGeneration[2] = {0, 0};
-    std::uint64_t FGeneration = 0;  // of the last change asked for
-    std::uint64_t FApplied = 0;     // of the last change the proxy thread took
+    std::uint64_t FGeneration = 0; // of the last change asked for
+    std::uint64_t FApplied = 0;    // of the last change the proxy thread took
     int FAccepted = 0;
     std::uint64_t FForwarded[2] = {0, 0};
-    std::list<std::unique_ptr<Connection>> FConnections;  // the proxy thread's alone
+    std::list<std::unique_ptr<Connection>> FConnections; // the proxy thread's alone
     int FOpen = 0;
     bool FCutAll = false;
     bool FCutAllReset = true;

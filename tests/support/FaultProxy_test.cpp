@@ -1,24 +1,22 @@
 // The loopback fault proxy against a plain echo server: each fault is what a test relies on.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
-#include <system_error>
-#include <string>
-#include <thread>
-#include <vector>
+#include "support/FaultProxy.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
+#include <string>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-
-#include "support/FaultProxy.h"
+#include <vector>
 
 using namespace std::chrono_literals;
 using rivalon::test::FaultProxy;
@@ -35,7 +33,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(FListen, 16) < 0 ||
+        if (bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+            listen(FListen, 16) < 0 ||
             getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) < 0)
             throw std::runtime_error("echo server: listen failed");
         FPort = ntohs(a.sin_port);
@@ -80,7 +79,8 @@ private:
                 close(fd);
             });
         }
-        for (auto& t : peers) t.join();
+        for (auto& t : peers)
+            t.join();
     }
     int FListen = -1;
     int FPort = 0;
@@ -94,7 +94,8 @@ int Dial(int port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) throw std::runtime_error("dial failed");
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        throw std::runtime_error("dial failed");
     return fd;
 }
 
@@ -104,7 +105,8 @@ void SendAll(int fd, const std::string& s) {
 
 // What the peer sends until its end of stream, an error or the time-out. `error` gets errno of a
 // failed read, 0 on an orderly end, ETIMEDOUT when the time ran out first.
-std::string ReadUntilEnd(int fd, std::chrono::milliseconds timeout, int& error, std::size_t want = SIZE_MAX) {
+std::string ReadUntilEnd(int fd, std::chrono::milliseconds timeout, int& error,
+                         std::size_t want = SIZE_MAX) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char b[65536];
@@ -113,7 +115,8 @@ std::string ReadUntilEnd(int fd, std::chrono::milliseconds timeout, int& error, 
             error = 0;
             return out;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
             error = ETIMEDOUT;
@@ -134,7 +137,8 @@ std::string ReadUntilEnd(int fd, std::chrono::milliseconds timeout, int& error, 
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
 
@@ -173,7 +177,7 @@ TEST(FaultProxy, ForwardsBothWaysAndPassesTheEndOfStream) {
     EchoServer echo;
     FaultProxy proxy("127.0.0.1", echo.Port());
     const int fd = Dial(proxy.Port());
-    const std::string data = Pattern(1 << 20);  // beyond the proxy's read-ahead, so it must pace
+    const std::string data = Pattern(1 << 20); // beyond the proxy's read-ahead, so it must pace
     std::thread writer([&] {
         SendAll(fd, data);
         shutdown(fd, SHUT_WR);
@@ -243,7 +247,8 @@ TEST(FaultProxy, CutAfterBytesPassesExactlyThoseBytes) {
         EXPECT_EQ(error, k.reset ? ECONNRESET : 0);
         EXPECT_TRUE(proxy.WaitClosed(5s));
         if (k.dir == Dir::ToServer) {
-            for (int i = 0; i < 100 && echo.FReceived < k.bytes; ++i) std::this_thread::sleep_for(20ms);
+            for (int i = 0; i < 100 && echo.FReceived < k.bytes; ++i)
+                std::this_thread::sleep_for(20ms);
             EXPECT_EQ(echo.FReceived, k.bytes);
         }
         close(fd);
@@ -272,10 +277,11 @@ TEST(FaultProxy, HalfCloseEndsOneDirectionOnly) {
     SendAll(fd, "abcdefghij");
     int error = -1;
     EXPECT_EQ(ReadUntilEnd(fd, 5s, error), "abcdef");
-    EXPECT_EQ(error, 0);  // an orderly end of stream, not a reset
+    EXPECT_EQ(error, 0); // an orderly end of stream, not a reset
     // The client can still send, and the server still reads it.
     SendAll(fd, "more");
-    for (int i = 0; i < 100 && echo.FReceived < 14; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && echo.FReceived < 14; ++i)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(echo.FReceived, 14u);
     close(fd);
     EXPECT_TRUE(proxy.WaitClosed(5s));
@@ -288,7 +294,8 @@ TEST(FaultProxy, DelayHoldsEachChunk) {
     proxy.Delay(Dir::ToClient, 1h);
     const int held = Dial(proxy.Port());
     SendAll(held, "held");
-    for (int i = 0; i < 500 && echo.FReceived < 4; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && echo.FReceived < 4; ++i)
+        std::this_thread::sleep_for(20ms);
     ASSERT_EQ(echo.FReceived, 4u);
     int error = -1;
     EXPECT_EQ(ReadUntilEnd(held, 500ms, error), "");

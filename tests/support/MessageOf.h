@@ -1,14 +1,13 @@
 #pragma once
+#include "platform/Exception.h"
+
 #include <string>
 #include <utility>
-
-#include "platform/Exception.h"
 
 namespace rivalon::test {
 
 // The message of the system exception that `f` raises, or "<no exception>" when it raises none.
-template <class F>
-std::u16string MessageOf(F&& f) {
+template <class F> std::u16string MessageOf(F&& f) {
     try {
         std::forward<F>(f)();
     } catch (const Exception& e) {

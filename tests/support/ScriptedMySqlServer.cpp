@@ -3,21 +3,18 @@
 #include "support/Bytes.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <poll.h>
-
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace rivalon::test {
 
@@ -37,12 +34,17 @@ std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b) {
     return std::string(reinterpret_cast<char*>(d), n);
 }
 
-std::string Sha1(std::string_view a, std::string_view b = {}) { return Digest(EVP_sha1(), a, b); }
-std::string Sha256(std::string_view a, std::string_view b = {}) { return Digest(EVP_sha256(), a, b); }
+std::string Sha1(std::string_view a, std::string_view b = {}) {
+    return Digest(EVP_sha1(), a, b);
+}
+std::string Sha256(std::string_view a, std::string_view b = {}) {
+    return Digest(EVP_sha256(), a, b);
+}
 
 std::string Xor(std::string_view a, std::string_view b) {
     std::string out(a);
-    for (size_t i = 0; i < out.size() && i < b.size(); ++i) out[i] = static_cast<char>(out[i] ^ b[i]);
+    for (size_t i = 0; i < out.size() && i < b.size(); ++i)
+        out[i] = static_cast<char>(out[i] ^ b[i]);
     return out;
 }
 
@@ -114,8 +116,9 @@ bool PeerConnection::Check(bool ok, std::string what) {
 void PeerConnection::SendRaw(std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = FSsl ? SSL_write(FSsl, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                         : ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n =
+            FSsl ? SSL_write(FSsl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                 : ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) {
             Fail(std::string("peer send failed: ") + std::strerror(errno));
             return;
@@ -216,7 +219,8 @@ void ScriptedMySqlServer::Run() {
 }
 
 std::vector<std::string> ScriptedMySqlServer::Failures() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPeerTimeoutSeconds + 5);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kPeerTimeoutSeconds + 5);
     while (FFinished.load() < FConnections.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard<std::mutex> g(FLock);
@@ -284,7 +288,8 @@ HandshakeResponse ParseHandshakeResponse(std::string_view p) {
     HandshakeResponse r;
     if (p.size() < 32) return r;
     auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(p[at]) | static_cast<uint8_t>(p[at + 1]) << 8 |
+        return static_cast<uint32_t>(static_cast<uint8_t>(p[at]) |
+                                     static_cast<uint8_t>(p[at + 1]) << 8 |
                                      static_cast<uint8_t>(p[at + 2]) << 16 |
                                      static_cast<uint32_t>(static_cast<uint8_t>(p[at + 3])) << 24);
     };
@@ -319,14 +324,16 @@ HandshakeResponse ParseHandshakeResponse(std::string_view p) {
     return r;
 }
 
-bool CheckNativeScramble(std::string_view password, std::string_view nonce, std::string_view answer) {
+bool CheckNativeScramble(std::string_view password, std::string_view nonce,
+                         std::string_view answer) {
     if (answer.size() != 20 || nonce.size() < 20) return false;
     const std::string stage2 = Sha1(Sha1(password));
     const std::string stage1 = Xor(answer, Sha1(nonce.substr(0, 20), stage2));
     return Sha1(stage1) == stage2;
 }
 
-bool CheckSha256Scramble(std::string_view password, std::string_view nonce, std::string_view answer) {
+bool CheckSha256Scramble(std::string_view password, std::string_view nonce,
+                         std::string_view answer) {
     if (answer.size() != 32 || nonce.size() < 20) return false;
     const std::string stage2 = Sha256(Sha256(password));
     const std::string stage1 = Xor(answer, Sha256(stage2, nonce.substr(0, 20)));
@@ -336,7 +343,8 @@ bool CheckSha256Scramble(std::string_view password, std::string_view nonce, std:
 std::string XorWithNonce(std::string_view password, std::string_view nonce) {
     std::string out(password);
     out += '\0';
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ nonce[i % 20]);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(out[i] ^ nonce[i % 20]);
     return out;
 }
 

@@ -83,13 +83,13 @@ private:
 
 // ---- MySQL packet helpers for scripts ----
 
-constexpr uint32_t kPeerDefaultCapabilities = 0x807FF7FF & ~0x800u;  // all but CLIENT_SSL
+constexpr uint32_t kPeerDefaultCapabilities = 0x807FF7FF & ~0x800u; // all but CLIENT_SSL
 
 struct GreetingFields {
     uint8_t protocol = 10;
     std::string serverVersion = "8.0.36";
     uint32_t threadId = 77;
-    std::string nonce = std::string("abcdefghijklmnopqrst");  // 20 bytes
+    std::string nonce = std::string("abcdefghijklmnopqrst"); // 20 bytes
     uint32_t capabilities = kPeerDefaultCapabilities;
     uint8_t charset = 45;
     uint16_t status = 2;
@@ -118,8 +118,10 @@ struct HandshakeResponse {
 HandshakeResponse ParseHandshakeResponse(std::string_view payload);
 
 // The server's side of the scrambles: does `answer` prove knowledge of `password` for `nonce`?
-bool CheckNativeScramble(std::string_view password, std::string_view nonce, std::string_view answer);
-bool CheckSha256Scramble(std::string_view password, std::string_view nonce, std::string_view answer);
+bool CheckNativeScramble(std::string_view password, std::string_view nonce,
+                         std::string_view answer);
+bool CheckSha256Scramble(std::string_view password, std::string_view nonce,
+                         std::string_view answer);
 // password bytes and a zero byte, each XORed with nonce[i % 20].
 std::string XorWithNonce(std::string_view password, std::string_view nonce);
 

@@ -12,7 +12,8 @@ namespace rivalon::test {
 
 std::string TestDb::dir() {
     const char* d = std::getenv("RIVALON_TESTDB");
-    if (!d || !*d) throw std::runtime_error("RIVALON_TESTDB is not set: run the tests through ctest");
+    if (!d || !*d)
+        throw std::runtime_error("RIVALON_TESTDB is not set: run the tests through ctest");
     return d;
 }
 
@@ -24,7 +25,9 @@ int TestDb::port() {
     return p;
 }
 
-std::string TestDb::socket() { return dir() + "/mysqld.sock"; }
+std::string TestDb::socket() {
+    return dir() + "/mysqld.sock";
+}
 
 std::string TestDb::rootSql(const std::string& sql) {
     char tmpl[] = "/tmp/rivalon-sql-XXXXXX";
@@ -43,7 +46,8 @@ std::string TestDb::rootSql(const std::string& sql) {
     std::string out;
     std::array<char, 4096> buf{};
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     int rc = pclose(p);
     unlink(tmpl);
     if (rc != 0) throw std::runtime_error("mariadb client failed: " + out);

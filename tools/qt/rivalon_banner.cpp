@@ -11,7 +11,6 @@
 #include <QRadialGradient>
 #include <QRandomGenerator>
 #include <QTransform>
-
 #include <cmath>
 #include <cstdio>
 

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +31,12 @@ namespace {
 QString Q(const std::u16string& s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
-std::string U8(const QString& s) { return s.toUtf8().toStdString(); }
-std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::string U8(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+std::string U8(const std::u16string& s) {
+    return Utf16ToUtf8(s);
+}
 
 // Every box printed as it opens; every confirmation answered with Yes.
 class TCaixasDaDemo final : public TDialogs {
@@ -60,10 +63,11 @@ struct TOpcoes {
 };
 
 [[noreturn]] void Uso(const char* motivo) {
-    std::fprintf(stderr,
-                 "rivalon_demo: %s\nusage: rivalon_demo [-h HOST] [-P PORT] [-u USER] [-p PASSWORD] [-D DB] "
-                 "--login L --senha S --personagem NAME [--shots DIR]\n",
-                 motivo);
+    std::fprintf(
+        stderr,
+        "rivalon_demo: %s\nusage: rivalon_demo [-h HOST] [-P PORT] [-u USER] [-p PASSWORD] [-D DB] "
+        "--login L --senha S --personagem NAME [--shots DIR]\n",
+        motivo);
     std::exit(2);
 }
 
@@ -73,8 +77,7 @@ TOpcoes LeOpcoes(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto valor = [&]() -> std::u16string {
-            if (i + 1 >= argc)
-                Uso(("missing value after " + a).c_str());
+            if (i + 1 >= argc) Uso(("missing value after " + a).c_str());
             return Utf8ToUtf16(argv[++i]);
         };
         if (a == "-h")
@@ -108,8 +111,7 @@ TOpcoes LeOpcoes(int argc, char** argv) {
     }
     if (!temLogin || !temSenha || !temPersonagem)
         Uso("--login, --senha and --personagem are required");
-    if (o.Login.empty() || o.Senha.empty())
-        Uso("--login and --senha must not be empty");
+    if (o.Login.empty() || o.Senha.empty()) Uso("--login and --senha must not be empty");
     return o;
 }
 
@@ -136,17 +138,18 @@ public:
             Foto(u"conta");
             Passo("Crie minha conta!");
             J.btnCriaConta->click();
-            Espera(C.Ultimo() == u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login.",
-                   C.Ultimo() == u"Nome de usuário indisponível" ? "the login exists with another password"
-                                                                   : "the account was not created");
+            Espera(C.Ultimo() == u"Seu usuário foi criado com sucesso!\nVocê será direcionado para "
+                                 u"a área de login.",
+                   C.Ultimo() == u"Nome de usuário indisponível"
+                       ? "the login exists with another password"
+                       : "the account was not created");
             Espera(J.ntbPaginas->currentIndex() == 0, "the login page did not return");
             Passo("Entrar no Rivalon!");
             Entra();
         }
         Espera(C.Ultimo() == u"Login efetuado com sucesso!" || J.ntbPaginas->currentIndex() == 3,
                "the login failed");
-        if (J.ntbPaginas->currentIndex() == 2)
-            CriaPersonagem();
+        if (J.ntbPaginas->currentIndex() == 2) CriaPersonagem();
         Espera(J.ntbPaginas->currentIndex() == 3, "the management page did not open");
         Gerenciamento();
         const int32_t energiaAntes = VA_ENE_ATUAL_ATUAL;
@@ -156,15 +159,16 @@ public:
         if (energiaAntes == 0) {
             Espera(C.Ultimo() == u"Você não possui energia suficiente, aguarde a recarga!",
                    "a character without energy was let through");
-            std::printf("(sem energia: o servidor devolve um ponto a cada 10 minutos; fim da demonstração)\n");
+            std::printf("(sem energia: o servidor devolve um ponto a cada 10 minutos; fim da "
+                        "demonstração)\n");
             return 0;
         }
         Espera(J.ntbPaginas->currentIndex() == 4, "the fight page did not open");
-        std::printf("  %s  x  %s\n  %s | %s | %s   x   %s | %s | %s\n", U8(J.lblPvpNome->text()).c_str(),
-                    U8(J.lblPvpNomeAdv->text()).c_str(), U8(J.lblPvpAtaque->text()).c_str(),
-                    U8(J.lblPvpDefesa->text()).c_str(), U8(J.lblPvpHP->text()).c_str(),
-                    U8(J.lblPvpAtaqueAdv->text()).c_str(), U8(J.lblPvpDefesaAdv->text()).c_str(),
-                    U8(J.lblPvpHPAdv->text()).c_str());
+        std::printf("  %s  x  %s\n  %s | %s | %s   x   %s | %s | %s\n",
+                    U8(J.lblPvpNome->text()).c_str(), U8(J.lblPvpNomeAdv->text()).c_str(),
+                    U8(J.lblPvpAtaque->text()).c_str(), U8(J.lblPvpDefesa->text()).c_str(),
+                    U8(J.lblPvpHP->text()).c_str(), U8(J.lblPvpAtaqueAdv->text()).c_str(),
+                    U8(J.lblPvpDefesaAdv->text()).c_str(), U8(J.lblPvpHPAdv->text()).c_str());
         Foto(u"luta");
         const bool haAdversario = VA_ID_ADVERSARIO > 0;
 
@@ -176,14 +180,16 @@ public:
         for (size_t i = antes; i < log.size(); ++i)
             std::printf("%s\n", U8(log[i]).c_str());
         std::printf("---\n");
-        Espera(log.size() > antes && log.back().rfind(u"Fim do Combate!", 0) == 0, "the fight did not end");
+        Espera(log.size() > antes && log.back().rfind(u"Fim do Combate!", 0) == 0,
+               "the fight did not end");
         Foto(u"luta_terminada");
         Espera(!haAdversario || VA_ENE_ATUAL_ATUAL == static_cast<int64_t>(energiaAntes) - 1,
                "the finished fight did not cost its point of energy");
 
         Passo("Fugir!");
         J.BitBtn5->click();
-        Espera(J.ntbPaginas->currentIndex() == 3, "the flight did not return to the management page");
+        Espera(J.ntbPaginas->currentIndex() == 3,
+               "the flight did not return to the management page");
         Gerenciamento();
         Espera(VA_ENE_ATUAL_ATUAL == static_cast<int64_t>(energiaAntes) - 1,
                "the energy shown is not one point less than before the fight");
@@ -198,8 +204,7 @@ private:
     }
 
     void Espera(bool ok, const char* falha) {
-        if (!ok)
-            throw TFalha{falha};
+        if (!ok) throw TFalha{falha};
     }
 
     void Entra() {
@@ -218,16 +223,19 @@ private:
             J.btnAddDefesa->click();
         for (int i = 0; i < 4; ++i)
             J.btnAddHp->click();
-        std::printf("  pontos: ataque %s, defesa %s, hp %s, restantes %s\n", U8(J.edtAtaque->text()).c_str(),
-                    U8(J.edtDefesa->text()).c_str(), U8(J.edtHP->text()).c_str(),
-                    U8(J.edtPontosDisponiveis->text()).c_str());
-        Espera(J.edtAtaque->text() == QStringLiteral("5") && J.edtDefesa->text() == QStringLiteral("4") &&
-                   J.edtHP->text() == QStringLiteral("13") && J.edtPontosDisponiveis->text() == QStringLiteral("0"),
+        std::printf("  pontos: ataque %s, defesa %s, hp %s, restantes %s\n",
+                    U8(J.edtAtaque->text()).c_str(), U8(J.edtDefesa->text()).c_str(),
+                    U8(J.edtHP->text()).c_str(), U8(J.edtPontosDisponiveis->text()).c_str());
+        Espera(J.edtAtaque->text() == QStringLiteral("5") &&
+                   J.edtDefesa->text() == QStringLiteral("4") &&
+                   J.edtHP->text() == QStringLiteral("13") &&
+                   J.edtPontosDisponiveis->text() == QStringLiteral("0"),
                "the ten points were not spent as clicked");
         Foto(u"personagem_pontos");
         Passo("Criar Personagem");
         J.BitBtn2->click();
-        Espera(C.Ultimo() == u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.",
+        Espera(C.Ultimo() == u"Seu personagem foi criado com sucesso!\nVocê será direcionado para "
+                             u"o início do jogo.",
                "the character was not created");
     }
 
@@ -237,18 +245,18 @@ private:
         const QAbstractItemModel* m = J.ModeloRanking();
         auto celula = [m](int r, int c) { return U8(m->index(r, c).data().toString()); };
         for (int r = 0; r < m->rowCount(); ++r)
-            std::printf("    %-30s nível %-3s vitórias %s\n", celula(r, 0).c_str(), celula(r, 1).c_str(),
-                        celula(r, 2).c_str());
-        Espera(J.lblPersonagem->text() == Q(VA_NOME_PERSONAGEM), "the management page does not show the character");
+            std::printf("    %-30s nível %-3s vitórias %s\n", celula(r, 0).c_str(),
+                        celula(r, 1).c_str(), celula(r, 2).c_str());
+        Espera(J.lblPersonagem->text() == Q(VA_NOME_PERSONAGEM),
+               "the management page does not show the character");
         Foto(u"gerenciamento");
     }
 
     void Foto(const std::u16string& nome) {
-        if (O.Fotos.isEmpty())
-            return;
+        if (O.Fotos.isEmpty()) return;
         QApplication::processEvents();
-        const QString arquivo =
-            QDir(O.Fotos).filePath(QStringLiteral("%1_%2.png").arg(++FNumero, 2, 10, QLatin1Char('0')).arg(Q(nome)));
+        const QString arquivo = QDir(O.Fotos).filePath(
+            QStringLiteral("%1_%2.png").arg(++FNumero, 2, 10, QLatin1Char('0')).arg(Q(nome)));
         if (!J.grab().save(arquivo))
             std::fprintf(stderr, "rivalon_demo: warning: cannot write %s\n", U8(arquivo).c_str());
     }
@@ -289,7 +297,8 @@ int main(int argc, char** argv) {
                      U8(e.Message()).c_str());
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "rivalon_demo: the window could not open its database session: %s\n", e.what());
+        std::fprintf(stderr, "rivalon_demo: the window could not open its database session: %s\n",
+                     e.what());
         return 1;
     }
     janela->show();

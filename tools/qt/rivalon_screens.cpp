@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QList>
 #include <QStandardItem>
-
 #include <cstdio>
 #include <memory>
 
@@ -56,13 +55,14 @@ void FillSamples(TfrmPrincipal& w) {
         int nivel;
         int vitorias;
     } ranking[] = {// in the ranking statement's order: fewest wins first, then higher level
-                   {u"Guará", 1, 0},       {u"Fênix", 1, 1},   {u"Ezequiel", 2, 4},
-                   {u"Dandara", 2, 9},     {u"Caio Lâmina", 3, 12}, {u"Aldric", 3, 18},
+                   {u"Guará", 1, 0},     {u"Fênix", 1, 1},        {u"Ezequiel", 2, 4},
+                   {u"Dandara", 2, 9},   {u"Caio Lâmina", 3, 12}, {u"Aldric", 3, 18},
                    {u"Brunhilda", 5, 31}};
     QStandardItemModel* model = w.ModeloAmostraRanking();
     for (const auto& r : ranking) {
         QList<QStandardItem*> row;
-        row << new QStandardItem(QString::fromUtf16(r.nome)) << new QStandardItem(QString::number(r.nivel))
+        row << new QStandardItem(QString::fromUtf16(r.nome))
+            << new QStandardItem(QString::number(r.nivel))
             << new QStandardItem(QString::number(r.vitorias));
         row[1]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     TRecordedDialogs* recorder = dialogs.get();
     SetDialogs(std::move(dialogs));
     InitGameResources();
-    if (!TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"), QStringLiteral("Windows10 Dark")))
+    if (!TStyleManager::LoadAndApply(QStringLiteral("WINDOWSDARK"),
+                                     QStringLiteral("Windows10 Dark")))
         std::fprintf(stderr, "warning: the dark style could not be applied\n");
 
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
     recorder->AnswerNext(TModalResult::mrYes);
     window.BitBtn1Click();
 
-    const char* const names[] = {"rivalon_0_login.png", "rivalon_1_conta.png", "rivalon_2_personagem.png",
-                                 "rivalon_3_gerenciamento.png", "rivalon_4_pvp.png"};
+    const char* const names[] = {"rivalon_0_login.png", "rivalon_1_conta.png",
+                                 "rivalon_2_personagem.png", "rivalon_3_gerenciamento.png",
+                                 "rivalon_4_pvp.png"};
     int failures = 0;
     for (int page = 0; page < 5; ++page) {
         window.ntbPaginas->setCurrentIndex(page);

@@ -1,15 +1,17 @@
 #include "dac/common/BlockManager.h"
 
+#include "dac/common/RowBytes.h"
+
 #include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "dac/common/RowBytes.h"
-
 namespace rivalon {
 
-size_t TBlockManager::BlockHeaderSize() { return RoundUp(sizeof(TBlockHeader), alignof(TItemHeader)); }
+size_t TBlockManager::BlockHeaderSize() {
+    return RoundUp(sizeof(TBlockHeader), alignof(TItemHeader));
+}
 
 size_t TBlockManager::ItemStride() const {
     return sizeof(TItemHeader) + RoundUp(size_t(FRecordSize), alignof(TItemHeader));
@@ -100,7 +102,8 @@ void TBlockManager::ResetBlock(TBlockHeader* block) {
 TItemHeader* TBlockManager::AllocItem() {
     if (!FFirstFree) {
         TBlockHeader* block = AllocBlock(DefaultItemCount);
-        for (int i = block->ItemCount - 1; i >= 0; --i) AddFreeItem(ItemAt(block, i));
+        for (int i = block->ItemCount - 1; i >= 0; --i)
+            AddFreeItem(ItemAt(block, i));
     }
     TItemHeader* item = FFirstFree;
     // Everything on the free list must be marked free.
@@ -142,7 +145,8 @@ void TBlockManager::FreeItem(TItemHeader* item) {
 }
 
 TItemHeader* TBlockManager::ItemAt(TBlockHeader* block, int index) const {
-    if (!block || index < 0 || index >= block->ItemCount) throw EStoreError("Item index out of range");
+    if (!block || index < 0 || index >= block->ItemCount)
+        throw EStoreError("Item index out of range");
     auto* mem = reinterpret_cast<uint8_t*>(block);
     return reinterpret_cast<TItemHeader*>(mem + BlockHeaderSize() + size_t(index) * ItemStride());
 }
@@ -157,13 +161,15 @@ TConstRecord TBlockManager::GetRecordPtr(const TItemHeader* item) const {
 
 int TBlockManager::BlockCount() const {
     int n = 0;
-    for (auto* b = FFirstBlock; b; b = b->Next) ++n;
+    for (auto* b = FFirstBlock; b; b = b->Next)
+        ++n;
     return n;
 }
 
 int TBlockManager::FreeCount() const {
     int n = 0;
-    for (auto* i = FFirstFree; i; i = i->Next) ++n;
+    for (auto* i = FFirstFree; i; i = i->Next)
+        ++n;
     return n;
 }
 

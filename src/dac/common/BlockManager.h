@@ -1,8 +1,8 @@
 #pragma once
+#include "dac/common/MemTypes.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "dac/common/MemTypes.h"
 
 namespace rivalon {
 

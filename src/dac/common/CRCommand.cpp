@@ -10,7 +10,9 @@ namespace rivalon {
 TCRCommand::TCRCommand() = default;
 TCRCommand::~TCRCommand() = default;
 
-std::unique_ptr<TSQLInfo> TCRCommand::CreateSQLInfo() const { return std::make_unique<TSQLInfo>(); }
+std::unique_ptr<TSQLInfo> TCRCommand::CreateSQLInfo() const {
+    return std::make_unique<TSQLInfo>();
+}
 
 TSQLInfo& TCRCommand::SQLInfo() const {
     if (!FSQLInfo) FSQLInfo = CreateSQLInfo();
@@ -19,11 +21,17 @@ TSQLInfo& TCRCommand::SQLInfo() const {
 
 void TCRCommand::CheckSQLParamType(TParamDesc*) {}
 
-bool TCRCommand::IsLabelSyntax(int, int) const { return false; }
+bool TCRCommand::IsLabelSyntax(int, int) const {
+    return false;
+}
 
-TParserClass TCRCommand::GetParserClass() const { return &CreateParser<TSQLParser>; }
+TParserClass TCRCommand::GetParserClass() const {
+    return &CreateParser<TSQLParser>;
+}
 
-TCRClass<TParamDesc> TCRCommand::GetParamDescClass() const { return ClassOf<TParamDesc, TParamDesc>(); }
+TCRClass<TParamDesc> TCRCommand::GetParamDescClass() const {
+    return ClassOf<TParamDesc, TParamDesc>();
+}
 
 void TCRCommand::Prepare() {}
 void TCRCommand::Unprepare() {}
@@ -42,10 +50,12 @@ void TCRCommand::InternalExecuteBatch(int, int) {
 void TCRCommand::SetConnection(TCRConnection* connection) {
     if (connection == FConnection) return;
     FConnection = connection;
-    FSQLInfo.reset();  // the dialect may be another provider's
+    FSQLInfo.reset(); // the dialect may be another provider's
 }
 
-void TCRCommand::SetTransaction(TCRTransaction* transaction) { FTransaction = transaction; }
+void TCRCommand::SetTransaction(TCRTransaction* transaction) {
+    FTransaction = transaction;
+}
 
 TParamDesc* TCRCommand::AddParam() {
     auto param = GetParamDescClass().Create();
@@ -68,7 +78,7 @@ void TCRCommand::SetSQL(const std::u16string& sql) {
     const TParsedSQLType oldType = FParsedSQLType;
     TDAParamsInfo oldInfo = FParamsInfo;
     TParamDescs oldParams;
-    if (FScanParams) oldParams = std::move(FParams);  // ParseSQL only reads the list otherwise
+    if (FScanParams) oldParams = std::move(FParams); // ParseSQL only reads the list otherwise
     FParsedSQLType = qtUnparsed;
     try {
         std::u16string parsed = ParseSQL(sql, &FParams);
@@ -130,31 +140,69 @@ TParsedSQLType TCRCommand::ParseSQLType(const std::u16string& sql) const {
 
 bool TCRCommand::SetProp(int prop, const TVariant& value) {
     switch (prop) {
-    case prScanParams: FScanParams = VarToBool(value); return true;
-    case prDisableParamScan: FDisableParamScan = VarToBool(value); return true;
-    case prBatchIters: FBatchIters = VarToInt(value); return true;
-    case prBatchOffset: FBatchOffset = VarToInt(value); return true;
-    case prAutoCommit: FAutoCommit = VarToBool(value); return true;
-    case prQuoteNames: FQuoteNames = VarToBool(value); return true;
-    case prCompressBlobMode: FCompressBlob = VarToInt(value); return true;
-    case prEnableBCD: FEnableBCD = VarToBool(value); return true;
-    case prEnableFmtBCD: FEnableFMTBCD = VarToBool(value); return true;
-    default: RaiseUnknownProp(prop);
+    case prScanParams:
+        FScanParams = VarToBool(value);
+        return true;
+    case prDisableParamScan:
+        FDisableParamScan = VarToBool(value);
+        return true;
+    case prBatchIters:
+        FBatchIters = VarToInt(value);
+        return true;
+    case prBatchOffset:
+        FBatchOffset = VarToInt(value);
+        return true;
+    case prAutoCommit:
+        FAutoCommit = VarToBool(value);
+        return true;
+    case prQuoteNames:
+        FQuoteNames = VarToBool(value);
+        return true;
+    case prCompressBlobMode:
+        FCompressBlob = VarToInt(value);
+        return true;
+    case prEnableBCD:
+        FEnableBCD = VarToBool(value);
+        return true;
+    case prEnableFmtBCD:
+        FEnableFMTBCD = VarToBool(value);
+        return true;
+    default:
+        RaiseUnknownProp(prop);
     }
 }
 
 bool TCRCommand::GetProp(int prop, TVariant& value) const {
     switch (prop) {
-    case prScanParams: value = FScanParams; return true;
-    case prDisableParamScan: value = FDisableParamScan; return true;
-    case prBatchIters: value = int32_t{FBatchIters}; return true;
-    case prBatchOffset: value = int32_t{FBatchOffset}; return true;
-    case prAutoCommit: value = FAutoCommit; return true;
-    case prQuoteNames: value = FQuoteNames; return true;
-    case prIsSelectParams: value = false; return true;
-    case prParamsProcessed: value = int32_t{FParamsProcessed}; return true;
-    case prSQLType: value = static_cast<int32_t>(FParsedSQLType); return true;
-    default: return false;
+    case prScanParams:
+        value = FScanParams;
+        return true;
+    case prDisableParamScan:
+        value = FDisableParamScan;
+        return true;
+    case prBatchIters:
+        value = int32_t{FBatchIters};
+        return true;
+    case prBatchOffset:
+        value = int32_t{FBatchOffset};
+        return true;
+    case prAutoCommit:
+        value = FAutoCommit;
+        return true;
+    case prQuoteNames:
+        value = FQuoteNames;
+        return true;
+    case prIsSelectParams:
+        value = false;
+        return true;
+    case prParamsProcessed:
+        value = int32_t{FParamsProcessed};
+        return true;
+    case prSQLType:
+        value = static_cast<int32_t>(FParsedSQLType);
+        return true;
+    default:
+        return false;
     }
 }
 

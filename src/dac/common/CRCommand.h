@@ -1,14 +1,14 @@
 #pragma once
+#include "dac/common/CRConnection.h"
+#include "dac/common/CRParamDesc.h"
+#include "dac/common/CRParser.h"
+#include "dac/common/CRSqlScan.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "dac/common/CRConnection.h"
-#include "dac/common/CRParamDesc.h"
-#include "dac/common/CRParser.h"
-#include "dac/common/CRSqlScan.h"
 
 namespace rivalon {
 

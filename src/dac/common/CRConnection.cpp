@@ -8,7 +8,8 @@ namespace {
 
 uint32_t TickCount() {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 } // namespace
@@ -64,7 +65,9 @@ bool TCRTransaction::GetProp(int prop, TVariant& value) const {
     }
 }
 
-bool TCRTransaction::DetectInTransaction(bool) { return GetInTransaction(); }
+bool TCRTransaction::DetectInTransaction(bool) {
+    return GetInTransaction();
+}
 
 void TCRTransaction::AssignConnect(TCRTransaction* source) {
     if (source == this) return;
@@ -102,10 +105,13 @@ void TCRTransaction::RollbackToSavepoint(const std::u16string&) {
     throw Exception(std::string_view("Savepoints are not supported"));
 }
 
-void TCRTransaction::Reset() { FActive = false; }
+void TCRTransaction::Reset() {
+    FActive = false;
+}
 
 void TCRTransaction::CheckActive() const {
-    if (!FActive) throw Exception(std::string_view("Can't perform operation on inactive transaction"));
+    if (!FActive)
+        throw Exception(std::string_view("Can't perform operation on inactive transaction"));
 }
 
 void TCRTransaction::CheckInactive() const {
@@ -121,7 +127,9 @@ TCRConnection::~TCRConnection() {
     if (FInternalTransaction) FInternalTransaction->RemoveConnection(this);
 }
 
-std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() const { return std::make_unique<TSQLInfo>(); }
+std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() const {
+    return std::make_unique<TSQLInfo>();
+}
 
 TSQLInfo& TCRConnection::SQLInfo() const {
     if (!FSQLInfo) FSQLInfo = CreateSQLInfo();
@@ -222,13 +230,26 @@ void TCRConnection::DoError(Exception& e, bool& fail) {
 
 bool TCRConnection::SetProp(int prop, const TVariant& value) {
     switch (prop) {
-    case prUsername: SetUsername(VarToStr(value)); return true;
-    case prPassword: SetPassword(VarToStr(value)); return true;
-    case prServer: SetServer(VarToStr(value)); return true;
-    case prConnectionTimeout: return true;
-    case prAutoCommit: FAutoCommit = VarToBool(value); return true;
-    case prConvertEOL: FConvertEOL = VarToBool(value); return true;
-    case prDisconnectedMode: FDisconnectedMode = VarToBool(value); return true;
+    case prUsername:
+        SetUsername(VarToStr(value));
+        return true;
+    case prPassword:
+        SetPassword(VarToStr(value));
+        return true;
+    case prServer:
+        SetServer(VarToStr(value));
+        return true;
+    case prConnectionTimeout:
+        return true;
+    case prAutoCommit:
+        FAutoCommit = VarToBool(value);
+        return true;
+    case prConvertEOL:
+        FConvertEOL = VarToBool(value);
+        return true;
+    case prDisconnectedMode:
+        FDisconnectedMode = VarToBool(value);
+        return true;
     case prIsolationLevel: {
         const int32_t level = VarToInt(value);
         if (level < ilReadCommitted || level > ilCustom) RaiseVariantConversion();
@@ -236,82 +257,179 @@ bool TCRConnection::SetProp(int prop, const TVariant& value) {
         return true;
     }
     case prDatabase:
-    case prPort: return true;
-    case prEnableBCD: FEnableBCD = VarToBool(value); return true;
-    case prEnableFmtBCD: FEnableFMTBCD = VarToBool(value); return true;
+    case prPort:
+        return true;
+    case prEnableBCD:
+        FEnableBCD = VarToBool(value);
+        return true;
+    case prEnableFmtBCD:
+        FEnableFMTBCD = VarToBool(value);
+        return true;
     case prDefaultSortType: {
         const int32_t sort = VarToInt(value);
         if (sort < stCaseSensitive || sort > stBinary) RaiseVariantConversion();
         FDefaultSortType = static_cast<TSortType>(sort);
         return true;
     }
-    case prUuidWithBraces: FUuidWithBraces = VarToBool(value); return true;
-    case prUseHttp: FHttpOptions.Enabled = VarToBool(value); return true;
-    case prHttpUrl: FHttpOptions.Url = VarToStr(value); return true;
-    case prHttpUsername: FHttpOptions.Username = VarToStr(value); return true;
-    case prHttpPassword: FHttpOptions.Password = VarToStr(value); return true;
-    case prHttpTrustServerCertificate: FHttpOptions.TrustServerCertificate = VarToBool(value); return true;
-    case prProxyHostname: FProxyOptions.Hostname = VarToStr(value); return true;
-    case prProxyPort: FProxyOptions.Port = VarToInt(value); return true;
-    case prProxyUsername: FProxyOptions.Username = VarToStr(value); return true;
-    case prProxyPassword: FProxyOptions.Password = VarToStr(value); return true;
-    case prProxySocksVersion: FProxyOptions.SocksVersion = VarToInt(value); return true;
-    case prProxyResolveDNS: FProxyOptions.ResolveDNS = VarToBool(value); return true;
-    case prUseSSL: FSSLOptions.Enabled = VarToBool(value); return true;
-    case prSSLCA: FSSLOptions.CA = VarToStr(value); return true;
-    case prSSLCert: FSSLOptions.Cert = VarToStr(value); return true;
-    case prSSLKey: FSSLOptions.Key = VarToStr(value); return true;
-    case prSSLCipher: FSSLOptions.Cipher = VarToStr(value); return true;
+    case prUuidWithBraces:
+        FUuidWithBraces = VarToBool(value);
+        return true;
+    case prUseHttp:
+        FHttpOptions.Enabled = VarToBool(value);
+        return true;
+    case prHttpUrl:
+        FHttpOptions.Url = VarToStr(value);
+        return true;
+    case prHttpUsername:
+        FHttpOptions.Username = VarToStr(value);
+        return true;
+    case prHttpPassword:
+        FHttpOptions.Password = VarToStr(value);
+        return true;
+    case prHttpTrustServerCertificate:
+        FHttpOptions.TrustServerCertificate = VarToBool(value);
+        return true;
+    case prProxyHostname:
+        FProxyOptions.Hostname = VarToStr(value);
+        return true;
+    case prProxyPort:
+        FProxyOptions.Port = VarToInt(value);
+        return true;
+    case prProxyUsername:
+        FProxyOptions.Username = VarToStr(value);
+        return true;
+    case prProxyPassword:
+        FProxyOptions.Password = VarToStr(value);
+        return true;
+    case prProxySocksVersion:
+        FProxyOptions.SocksVersion = VarToInt(value);
+        return true;
+    case prProxyResolveDNS:
+        FProxyOptions.ResolveDNS = VarToBool(value);
+        return true;
+    case prUseSSL:
+        FSSLOptions.Enabled = VarToBool(value);
+        return true;
+    case prSSLCA:
+        FSSLOptions.CA = VarToStr(value);
+        return true;
+    case prSSLCert:
+        FSSLOptions.Cert = VarToStr(value);
+        return true;
+    case prSSLKey:
+        FSSLOptions.Key = VarToStr(value);
+        return true;
+    case prSSLCipher:
+        FSSLOptions.Cipher = VarToStr(value);
+        return true;
     case prSSLIgnoreServerCertificateValidity:
         FSSLOptions.IgnoreServerCertificateValidity = VarToBool(value);
         return true;
     case prSSLIgnoreServerCertificateConstraints:
         FSSLOptions.IgnoreServerCertificateConstraints = VarToBool(value);
         return true;
-    case prSSLTrustServerCertificate: FSSLOptions.TrustServerCertificate = VarToBool(value); return true;
+    case prSSLTrustServerCertificate:
+        FSSLOptions.TrustServerCertificate = VarToBool(value);
+        return true;
     case prSSLIgnoreServerCertificateInsecurity:
         FSSLOptions.IgnoreServerCertificateInsecurity = VarToBool(value);
         return true;
-    default: RaiseUnknownProp(prop);
+    default:
+        RaiseUnknownProp(prop);
     }
 }
 
 bool TCRConnection::GetProp(int prop, TVariant& value) const {
     switch (prop) {
-    case prUsername: value = FUsername; return true;
-    case prPassword: value = FPassword; return true;
-    case prServer: value = FServer; return true;
-    case prConnectionTimeout: value = int32_t{0}; return true;
-    case prAutoCommit: value = FAutoCommit; return true;
-    case prIsolationLevel: value = static_cast<int32_t>(FIsolationLevel); return true;
-    case prMaxStringSize: value = int32_t{0}; return true;
-    case prLastInsertId: value = int64_t{0}; return true;
-    case prUuidWithBraces: value = FUuidWithBraces; return true;
-    case prUseHttp: value = FHttpOptions.Enabled; return true;
-    case prHttpUrl: value = FHttpOptions.Url; return true;
-    case prHttpUsername: value = FHttpOptions.Username; return true;
-    case prHttpPassword: value = FHttpOptions.Password; return true;
-    case prHttpTrustServerCertificate: value = FHttpOptions.TrustServerCertificate; return true;
-    case prProxyHostname: value = FProxyOptions.Hostname; return true;
-    case prProxyPort: value = FProxyOptions.Port; return true;
-    case prProxyUsername: value = FProxyOptions.Username; return true;
-    case prProxyPassword: value = FProxyOptions.Password; return true;
-    case prProxySocksVersion: value = FProxyOptions.SocksVersion; return true;
-    case prProxyResolveDNS: value = FProxyOptions.ResolveDNS; return true;
-    case prUseSSL: value = FSSLOptions.Enabled; return true;
-    case prSSLCA: value = FSSLOptions.CA; return true;
-    case prSSLCert: value = FSSLOptions.Cert; return true;
-    case prSSLKey: value = FSSLOptions.Key; return true;
-    case prSSLCipher: value = FSSLOptions.Cipher; return true;
-    case prSSLIgnoreServerCertificateValidity: value = FSSLOptions.IgnoreServerCertificateValidity; return true;
+    case prUsername:
+        value = FUsername;
+        return true;
+    case prPassword:
+        value = FPassword;
+        return true;
+    case prServer:
+        value = FServer;
+        return true;
+    case prConnectionTimeout:
+        value = int32_t{0};
+        return true;
+    case prAutoCommit:
+        value = FAutoCommit;
+        return true;
+    case prIsolationLevel:
+        value = static_cast<int32_t>(FIsolationLevel);
+        return true;
+    case prMaxStringSize:
+        value = int32_t{0};
+        return true;
+    case prLastInsertId:
+        value = int64_t{0};
+        return true;
+    case prUuidWithBraces:
+        value = FUuidWithBraces;
+        return true;
+    case prUseHttp:
+        value = FHttpOptions.Enabled;
+        return true;
+    case prHttpUrl:
+        value = FHttpOptions.Url;
+        return true;
+    case prHttpUsername:
+        value = FHttpOptions.Username;
+        return true;
+    case prHttpPassword:
+        value = FHttpOptions.Password;
+        return true;
+    case prHttpTrustServerCertificate:
+        value = FHttpOptions.TrustServerCertificate;
+        return true;
+    case prProxyHostname:
+        value = FProxyOptions.Hostname;
+        return true;
+    case prProxyPort:
+        value = FProxyOptions.Port;
+        return true;
+    case prProxyUsername:
+        value = FProxyOptions.Username;
+        return true;
+    case prProxyPassword:
+        value = FProxyOptions.Password;
+        return true;
+    case prProxySocksVersion:
+        value = FProxyOptions.SocksVersion;
+        return true;
+    case prProxyResolveDNS:
+        value = FProxyOptions.ResolveDNS;
+        return true;
+    case prUseSSL:
+        value = FSSLOptions.Enabled;
+        return true;
+    case prSSLCA:
+        value = FSSLOptions.CA;
+        return true;
+    case prSSLCert:
+        value = FSSLOptions.Cert;
+        return true;
+    case prSSLKey:
+        value = FSSLOptions.Key;
+        return true;
+    case prSSLCipher:
+        value = FSSLOptions.Cipher;
+        return true;
+    case prSSLIgnoreServerCertificateValidity:
+        value = FSSLOptions.IgnoreServerCertificateValidity;
+        return true;
     case prSSLIgnoreServerCertificateConstraints:
         value = FSSLOptions.IgnoreServerCertificateConstraints;
         return true;
-    case prSSLTrustServerCertificate: value = FSSLOptions.TrustServerCertificate; return true;
+    case prSSLTrustServerCertificate:
+        value = FSSLOptions.TrustServerCertificate;
+        return true;
     case prSSLIgnoreServerCertificateInsecurity:
         value = FSSLOptions.IgnoreServerCertificateInsecurity;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

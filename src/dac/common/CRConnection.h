@@ -1,14 +1,14 @@
 #pragma once
+#include "dac/common/CRObject.h"
+#include "dac/common/CRSqlScan.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "dac/common/CRObject.h"
-#include "dac/common/CRSqlScan.h"
 
 namespace rivalon {
 
@@ -80,7 +80,7 @@ public:
 protected:
     std::recursive_mutex FLock;
     bool FActive = false;
-    std::vector<TCRConnection*> FConnections;  // references
+    std::vector<TCRConnection*> FConnections; // references
     TCRIsolationLevel FIsolationLevel = ilReadCommitted;
     bool FReadOnly = false;
     bool FNativeTransaction = true;
@@ -92,8 +92,8 @@ protected:
 class TCRConnection : public TCRObject {
 public:
     // The error hook: error, raise flag, cause, attempt number, out reconnect, out raise-failover.
-    using TErrorProc = std::function<void(Exception& e, bool& fail, TConLostCause cause, int attempt,
-                                          bool& reconnect, bool& raiseFailOver)>;
+    using TErrorProc = std::function<void(Exception& e, bool& fail, TConLostCause cause,
+                                          int attempt, bool& reconnect, bool& raiseFailOver)>;
 
     TCRConnection();
     TCRConnection(const TCRConnection&) = delete;

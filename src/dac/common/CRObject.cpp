@@ -9,7 +9,8 @@ void RaiseUnknownProp(int prop) {
 }
 
 EFailOver::EFailOver(TConLostCause cause)
-    : Exception(std::string_view("Connection lost; the operation is to be repeated")), FCause(cause) {}
+    : Exception(std::string_view("Connection lost; the operation is to be repeated")),
+      FCause(cause) {}
 
 TCRObject::~TCRObject() = default;
 

@@ -1,10 +1,10 @@
 #pragma once
+#include "dac/common/CRVariant.h"
+#include "platform/Exception.h"
+
 #include <memory>
 #include <typeindex>
 #include <typeinfo>
-
-#include "dac/common/CRVariant.h"
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -12,18 +12,19 @@ namespace rivalon {
 // Class references: the provider names its implementation classes by these, the components
 // create objects through them and compare an object's exact class with them.
 
-template <class Base>
-struct TCRClass {
+template <class Base> struct TCRClass {
     std::type_index Type = typeid(void);
     std::unique_ptr<Base> (*Create)() = nullptr;
 
-    bool IsClassOf(const Base& object) const { return Create && std::type_index(typeid(object)) == Type; }
+    bool IsClassOf(const Base& object) const {
+        return Create && std::type_index(typeid(object)) == Type;
+    }
     explicit operator bool() const { return Create != nullptr; }
 };
 
-template <class T, class Base>
-TCRClass<Base> ClassOf() {
-    return TCRClass<Base>{typeid(T), []() -> std::unique_ptr<Base> { return std::make_unique<T>(); }};
+template <class T, class Base> TCRClass<Base> ClassOf() {
+    return TCRClass<Base>{typeid(T),
+                          []() -> std::unique_ptr<Base> { return std::make_unique<T>(); }};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,7 +146,13 @@ enum TCursorState : int {
     csFetched = 10
 };
 
-enum TParamDirection : int { pdUnknown = 0, pdInput = 1, pdOutput = 2, pdInputOutput = 3, pdResult = 4 };
+enum TParamDirection : int {
+    pdUnknown = 0,
+    pdInput = 1,
+    pdOutput = 2,
+    pdInputOutput = 3,
+    pdResult = 4
+};
 
 enum TCRIsolationLevel : int {
     ilReadCommitted = 0,

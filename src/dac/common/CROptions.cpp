@@ -1,9 +1,9 @@
 #include "dac/common/CROptions.h"
 
-#include <climits>
-
 #include "dac/common/CRParser.h"
 #include "platform/Exception.h"
+
+#include <climits>
 
 namespace rivalon {
 
@@ -11,14 +11,17 @@ namespace {
 
 std::u16string TrimBlanks(std::u16string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ') ++b;
-    while (e > b && s[e - 1] <= u' ') --e;
+    while (b < e && s[b] <= u' ')
+        ++b;
+    while (e > b && s[e - 1] <= u' ')
+        --e;
     return std::u16string(s.substr(b, e - b));
 }
 
 } // namespace
 
-TOption::TOption(std::u16string name, int propCode, std::vector<std::type_index> classes, TVariant defaultValue)
+TOption::TOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
+                 TVariant defaultValue)
     : FOptionName(std::move(name)), FPropCode(propCode), FClasses(std::move(classes)),
       FDefaultValue(std::move(defaultValue)) {}
 
@@ -37,8 +40,8 @@ TVariant TOption::GetAsNative(const std::u16string& value) const {
     return result;
 }
 
-TIntegerOption::TIntegerOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
-                               int32_t defaultValue)
+TIntegerOption::TIntegerOption(std::u16string name, int propCode,
+                               std::vector<std::type_index> classes, int32_t defaultValue)
     : TOption(std::move(name), propCode, std::move(classes), defaultValue) {}
 
 bool TIntegerOption::TryConvert(const std::u16string& s, TVariant& result) const {
@@ -76,8 +79,8 @@ bool TIntegerOption::TryConvert(const std::u16string& s, TVariant& result) const
     return true;
 }
 
-TStringOption::TStringOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
-                             std::u16string defaultValue)
+TStringOption::TStringOption(std::u16string name, int propCode,
+                             std::vector<std::type_index> classes, std::u16string defaultValue)
     : TOption(std::move(name), propCode, std::move(classes), std::move(defaultValue)) {}
 
 bool TStringOption::TryConvert(const std::u16string& s, TVariant& result) const {
@@ -85,8 +88,8 @@ bool TStringOption::TryConvert(const std::u16string& s, TVariant& result) const 
     return true;
 }
 
-TBooleanOption::TBooleanOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
-                               bool defaultValue)
+TBooleanOption::TBooleanOption(std::u16string name, int propCode,
+                               std::vector<std::type_index> classes, bool defaultValue)
     : TOption(std::move(name), propCode, std::move(classes), defaultValue) {}
 
 bool TBooleanOption::TryConvert(const std::u16string& s, TVariant& result) const {
@@ -101,9 +104,11 @@ bool TBooleanOption::TryConvert(const std::u16string& s, TVariant& result) const
     return false;
 }
 
-TEnumeratorOption::TEnumeratorOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
+TEnumeratorOption::TEnumeratorOption(std::u16string name, int propCode,
+                                     std::vector<std::type_index> classes,
                                      std::vector<std::u16string> valueNames, int32_t defaultValue)
-    : TOption(std::move(name), propCode, std::move(classes), defaultValue), FValueNames(std::move(valueNames)) {
+    : TOption(std::move(name), propCode, std::move(classes), defaultValue),
+      FValueNames(std::move(valueNames)) {
     FUnderscored = !FValueNames.empty();
     for (const auto& n : FValueNames)
         if (n.empty() || n[0] != u'_') FUnderscored = false;

@@ -1,4 +1,6 @@
 #pragma once
+#include "dac/common/CRVariant.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -6,8 +8,6 @@
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include "dac/common/CRVariant.h"
 
 namespace rivalon {
 
@@ -17,7 +17,8 @@ namespace rivalon {
 // applied to and the property code it is applied with.
 class TOption {
 public:
-    TOption(std::u16string name, int propCode, std::vector<std::type_index> classes, TVariant defaultValue);
+    TOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
+            TVariant defaultValue);
     virtual ~TOption();
 
     const std::u16string& GetOptionName() const { return FOptionName; }
@@ -43,7 +44,8 @@ private:
 
 class TIntegerOption : public TOption {
 public:
-    TIntegerOption(std::u16string name, int propCode, std::vector<std::type_index> classes, int32_t defaultValue);
+    TIntegerOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
+                   int32_t defaultValue);
 
 protected:
     bool TryConvert(const std::u16string& trimmed, TVariant& result) const override;
@@ -60,7 +62,8 @@ protected:
 
 class TBooleanOption : public TOption {
 public:
-    TBooleanOption(std::u16string name, int propCode, std::vector<std::type_index> classes, bool defaultValue);
+    TBooleanOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
+                   bool defaultValue);
 
 protected:
     bool TryConvert(const std::u16string& trimmed, TVariant& result) const override;
@@ -78,7 +81,7 @@ protected:
 
 private:
     std::vector<std::u16string> FValueNames;
-    bool FUnderscored = false;  // the names carry a leading "_" that value texts leave out
+    bool FUnderscored = false; // the names carry a leading "_" that value texts leave out
 };
 
 // One line of an options text, split as "[prefix.]name=value".

@@ -1,12 +1,12 @@
 #pragma once
+#include "dac/common/CRObject.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/CRObject.h"
 
 namespace rivalon {
 
@@ -57,7 +57,7 @@ public:
 protected:
     TCRCommand* FCommand = nullptr;
     std::u16string FName;
-    uint16_t FDataType = 0;  // dtUnknown
+    uint16_t FDataType = 0; // dtUnknown
     uint16_t FSubDataType = 0;
     TParamDirection FParamType = pdUnknown;
     int32_t FSize = 0;
@@ -91,13 +91,13 @@ private:
 
 // Where one marker occurrence stands in the executed text.
 struct TDAParamInfo {
-    TFieldDesc* FieldDesc = nullptr;  // not used by plain statements
+    TFieldDesc* FieldDesc = nullptr; // not used by plain statements
     bool Old = false;
     std::u16string ParamName;
     TParamDirection ParamType = pdUnknown;
-    TParamDesc* ParamRef = nullptr;  // the description of this occurrence (owned by the command)
-    int32_t StartPosition = 0;       // 1-based index of the "?" in the executed text
-    int32_t EndPosition = 0;         // StartPosition + 1
+    TParamDesc* ParamRef = nullptr; // the description of this occurrence (owned by the command)
+    int32_t StartPosition = 0;      // 1-based index of the "?" in the executed text
+    int32_t EndPosition = 0;        // StartPosition + 1
 };
 
 class TDAParamsInfo {

@@ -1,5 +1,8 @@
 #include "dac/common/CRParser.h"
 
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <istream>
@@ -7,9 +10,6 @@
 #include <map>
 #include <typeindex>
 #include <typeinfo>
-
-#include "platform/CodePage.h"
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -19,7 +19,8 @@ char16_t UpCaseAscii(char16_t c) {
 
 std::u16string UpperCaseAscii(std::u16string_view text) {
     std::u16string result(text);
-    for (auto& c : result) c = UpCaseAscii(c);
+    for (auto& c : result)
+        c = UpCaseAscii(c);
     return result;
 }
 
@@ -35,7 +36,8 @@ bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
 
 TLexemTable::TLexemTable(std::initializer_list<std::pair<std::u16string_view, int>> entries) {
     FItems.reserve(entries.size());
-    for (const auto& [text, code] : entries) FItems.emplace_back(UpperCaseAscii(text), code);
+    for (const auto& [text, code] : entries)
+        FItems.emplace_back(UpperCaseAscii(text), code);
     Sort();
 }
 
@@ -43,7 +45,8 @@ TLexemTable::TLexemTable(const TLexemTable& base,
                          std::initializer_list<std::pair<std::u16string_view, int>> more)
     : FItems(base.FItems) {
     FItems.reserve(FItems.size() + more.size());
-    for (const auto& [text, code] : more) FItems.emplace_back(UpperCaseAscii(text), code);
+    for (const auto& [text, code] : more)
+        FItems.emplace_back(UpperCaseAscii(text), code);
     Sort();
 }
 
@@ -51,8 +54,10 @@ void TLexemTable::Sort() {
     std::sort(FItems.begin(), FItems.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     FMaxLength = 0;
-    for (auto& range : FFirst) range[0] = range[1] = 0;
-    for (auto& code : FSingle) code = 0;
+    for (auto& range : FFirst)
+        range[0] = range[1] = 0;
+    for (auto& code : FSingle)
+        code = 0;
     for (std::size_t i = 0; i < FItems.size(); ++i) {
         const auto& key = FItems[i].first;
         FMaxLength = std::max(FMaxLength, key.size());
@@ -74,7 +79,8 @@ int TLexemTable::Find(std::u16string_view text) const {
     if (text.size() > FMaxLength || text.empty()) return 0;
     if (text[0] < 128) {
         for (std::size_t i = FFirst[text[0]][0], end = FFirst[text[0]][1]; i < end; ++i)
-            if (FItems[i].first.size() == text.size() && SameTextAscii(FItems[i].first, text)) return FItems[i].second;
+            if (FItems[i].first.size() == text.size() && SameTextAscii(FItems[i].first, text))
+                return FItems[i].second;
         return 0;
     }
     // Compare as if the probe were upper case, without building an upper-case copy.
@@ -103,16 +109,20 @@ int TLexemTable::Find(std::u16string_view text) const {
 
 const TLexemTable& ParserSymbolLexems() {
     static const TLexemTable table{
-        {u"!", lxExclamation}, {u"\"", lxDoubleQuotes}, {u"#", lxOctothorp},
-        {u"$", lxDollar},      {u"%", lxPercent},       {u"&", lxAmp},
-        {u"'", lxQuote},       {u"(", lxLeftBracket},   {u")", lxRightBracket},
-        {u"*", lxAsterisk},    {u"+", lxPlus},          {u",", lxComma},
-        {u"-", lxDash},        {u".", lxPoint},         {u"/", lxSlash},
-        {u":", lxColon},       {u";", lxSemicolon},     {u"<", lxLess},
-        {u"=", lxEqual},       {u">", lxMore},          {u"?", lxQuestion},
-        {u"@", lxAt},          {u"[", lxLeftSqBracket}, {u"\\", lxBackSlash},
-        {u"]", lxRightSqBracket}, {u"^", lxCircumflex}, {u"_", lxUnderline},
-        {u"`", lxGrave},
+        {u"!", lxExclamation},    {u"\"", lxDoubleQuotes},
+        {u"#", lxOctothorp},      {u"$", lxDollar},
+        {u"%", lxPercent},        {u"&", lxAmp},
+        {u"'", lxQuote},          {u"(", lxLeftBracket},
+        {u")", lxRightBracket},   {u"*", lxAsterisk},
+        {u"+", lxPlus},           {u",", lxComma},
+        {u"-", lxDash},           {u".", lxPoint},
+        {u"/", lxSlash},          {u":", lxColon},
+        {u";", lxSemicolon},      {u"<", lxLess},
+        {u"=", lxEqual},          {u">", lxMore},
+        {u"?", lxQuestion},       {u"@", lxAt},
+        {u"[", lxLeftSqBracket},  {u"\\", lxBackSlash},
+        {u"]", lxRightSqBracket}, {u"^", lxCircumflex},
+        {u"_", lxUnderline},      {u"`", lxGrave},
     };
     return table;
 }
@@ -124,32 +134,65 @@ const TLexemTable& ParserKeywordLexems() {
 
 const TLexemTable& TSQLParser::SQLSymbolLexems() {
     static const TLexemTable table{
-        {u"*", lxAsterisk}, {u",", lxComma},     {u".", lxPoint}, {u"/", lxSlash},
-        {u":", lxColon},    {u";", lxSemicolon}, {u"=", lxEqual}, {u"(", lxLeftBracket},
-        {u")", lxRightBracket}, {u"@", lxAt},    {u"?", lxQuestion},
+        {u"*", lxAsterisk},     {u",", lxComma},     {u".", lxPoint},    {u"/", lxSlash},
+        {u":", lxColon},        {u";", lxSemicolon}, {u"=", lxEqual},    {u"(", lxLeftBracket},
+        {u")", lxRightBracket}, {u"@", lxAt},        {u"?", lxQuestion},
     };
     return table;
 }
 
 const TLexemTable& TSQLParser::SQLKeywordLexems() {
     static const TLexemTable table{
-        {u"ALL", lxALL},           {u"AND", lxAND_SQL},       {u"AS", lxAS},
-        {u"BEGIN", lxBEGIN},       {u"BY", lxBY},             {u"CASE", lxCASE},
-        {u"COMMIT", lxCOMMIT},     {u"DELETE", lxDELETE},     {u"DESC", lxDESC},
-        {u"DISTINCT", lxDISTINCT}, {u"ELSE", lxELSE},         {u"END", lxEND},
-        {u"EXECUTE", lxEXECUTE},   {u"FETCH", lxFETCH},       {u"FOR", lxFOR},
-        {u"FROM", lxFROM},         {u"FULL", lxFULL},         {u"GROUP", lxGROUP},
-        {u"HAVING", lxHAVING},     {u"INNER", lxINNER},       {u"INSERT", lxINSERT},
-        {u"INTO", lxINTO},         {u"IS", lxIS},             {u"JOIN", lxJOIN},
-        {u"LEFT", lxLEFT},         {u"LIMIT", lxLIMIT},       {u"LOCK", lxLOCK},
-        {u"MINUS", lxMINUS},       {u"NOT", lxNOT_SQL},       {u"OFFSET", lxOFFSET},
-        {u"ON", lxON},             {u"OR", lxOR_SQL},         {u"ORDER", lxORDER},
-        {u"OUTER", lxOUTER},       {u"RELEASE", lxRELEASE},   {u"RETURNING", lxRETURNING},
-        {u"RIGHT", lxRIGHT},       {u"ROLLBACK", lxROLLBACK}, {u"SAVEPOINT", lxSAVEPOINT},
-        {u"SELECT", lxSELECT},     {u"SET", lxSET},           {u"THEN", lxTHEN},
-        {u"TO", lxTO},             {u"TRANSACTION", lxTRANSACTION}, {u"UNION", lxUNION},
-        {u"UPDATE", lxUPDATE},     {u"WHEN", lxWHEN},         {u"WHERE", lxWHERE},
-        {u"WITH", lxWITH},         {u"VALUES", lxVALUES},
+        {u"ALL", lxALL},
+        {u"AND", lxAND_SQL},
+        {u"AS", lxAS},
+        {u"BEGIN", lxBEGIN},
+        {u"BY", lxBY},
+        {u"CASE", lxCASE},
+        {u"COMMIT", lxCOMMIT},
+        {u"DELETE", lxDELETE},
+        {u"DESC", lxDESC},
+        {u"DISTINCT", lxDISTINCT},
+        {u"ELSE", lxELSE},
+        {u"END", lxEND},
+        {u"EXECUTE", lxEXECUTE},
+        {u"FETCH", lxFETCH},
+        {u"FOR", lxFOR},
+        {u"FROM", lxFROM},
+        {u"FULL", lxFULL},
+        {u"GROUP", lxGROUP},
+        {u"HAVING", lxHAVING},
+        {u"INNER", lxINNER},
+        {u"INSERT", lxINSERT},
+        {u"INTO", lxINTO},
+        {u"IS", lxIS},
+        {u"JOIN", lxJOIN},
+        {u"LEFT", lxLEFT},
+        {u"LIMIT", lxLIMIT},
+        {u"LOCK", lxLOCK},
+        {u"MINUS", lxMINUS},
+        {u"NOT", lxNOT_SQL},
+        {u"OFFSET", lxOFFSET},
+        {u"ON", lxON},
+        {u"OR", lxOR_SQL},
+        {u"ORDER", lxORDER},
+        {u"OUTER", lxOUTER},
+        {u"RELEASE", lxRELEASE},
+        {u"RETURNING", lxRETURNING},
+        {u"RIGHT", lxRIGHT},
+        {u"ROLLBACK", lxROLLBACK},
+        {u"SAVEPOINT", lxSAVEPOINT},
+        {u"SELECT", lxSELECT},
+        {u"SET", lxSET},
+        {u"THEN", lxTHEN},
+        {u"TO", lxTO},
+        {u"TRANSACTION", lxTRANSACTION},
+        {u"UNION", lxUNION},
+        {u"UPDATE", lxUPDATE},
+        {u"WHEN", lxWHEN},
+        {u"WHERE", lxWHERE},
+        {u"WITH", lxWITH},
+        {u"VALUES", lxVALUES},
     };
     return table;
 }
@@ -157,10 +200,13 @@ const TLexemTable& TSQLParser::SQLKeywordLexems() {
 // ---------------------------------------------------------------------------------------------
 // TParser
 
-TParser::TParser(std::u16string text) : FText(std::move(text)) { InitParser(); }
+TParser::TParser(std::u16string text) : FText(std::move(text)) {
+    InitParser();
+}
 
 TParser::TParser(std::istream& stream) {
-    const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string bytes{std::istreambuf_iterator<char>(stream),
+                            std::istreambuf_iterator<char>()};
     FText = Utf8ToUtf16(bytes);
     InitParser();
 }
@@ -192,13 +238,21 @@ bool TParser::IsAlpha(char16_t c) const {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 128;
 }
 
-bool TParser::IsNumber(char16_t c) const { return c >= u'0' && c <= u'9'; }
+bool TParser::IsNumber(char16_t c) const {
+    return c >= u'0' && c <= u'9';
+}
 
-bool TParser::IsStringQuote(char16_t c) const { return c == u'"' || c == u'\''; }
+bool TParser::IsStringQuote(char16_t c) const {
+    return c == u'"' || c == u'\'';
+}
 
-bool TParser::IsIdentQuote(char16_t) const { return false; }
+bool TParser::IsIdentQuote(char16_t) const {
+    return false;
+}
 
-bool TParser::IsInlineComment(std::size_t pos) const { return At(pos, u"//"); }
+bool TParser::IsInlineComment(std::size_t pos) const {
+    return At(pos, u"//");
+}
 
 std::size_t TParser::ToRightQuoteP(std::size_t pos, char16_t quote) const {
     const std::size_t found = FText.find(quote, pos);
@@ -256,16 +310,17 @@ const std::u16string& TParser::Lexem() const {
     if (!FLexemMade) {
         FLexem.assign(FText, FLexemTextStart, FLexemTextLength);
         if (FLexemUpper)
-            for (auto& ch : FLexem) ch = UpCaseAscii(ch);
+            for (auto& ch : FLexem)
+                ch = UpCaseAscii(ch);
         FLexemMade = true;
     }
     return FLexem;
 }
 
 uint8_t TParser::SlowCharClass(char16_t c) const {
-    return static_cast<uint8_t>((IsAlpha(c) ? ccAlpha : 0) | (IsNumber(c) ? ccNumber : 0) |
-                                (IsSymbol(c) ? ccSymbol : 0) | (IsStringQuote(c) ? ccStringQuote : 0) |
-                                (IsIdentQuote(c) ? ccIdentQuote : 0));
+    return static_cast<uint8_t>(
+        (IsAlpha(c) ? ccAlpha : 0) | (IsNumber(c) ? ccNumber : 0) | (IsSymbol(c) ? ccSymbol : 0) |
+        (IsStringQuote(c) ? ccStringQuote : 0) | (IsIdentQuote(c) ? ccIdentQuote : 0));
 }
 
 const uint8_t* TParser::ClassTable() const {
@@ -275,7 +330,8 @@ const uint8_t* TParser::ClassTable() const {
     auto& table = tables[std::type_index(typeid(*this))];
     if (!table) {
         table = std::make_unique<uint8_t[]>(128);
-        for (char16_t c = 0; c < 128; ++c) table[c] = SlowCharClass(c);
+        for (char16_t c = 0; c < 128; ++c)
+            table[c] = SlowCharClass(c);
     }
     return table.get();
 }
@@ -284,7 +340,8 @@ void TParser::RaiseUnknownSymbol(char16_t c) const {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
     std::u16string message = u"Parser: The unknown symbol $";
-    for (const char* p = hex; *p; ++p) message += static_cast<char16_t>(*p);
+    for (const char* p = hex; *p; ++p)
+        message += static_cast<char16_t>(*p);
     message += u"  '";
     message += c;
     message += u"'";
@@ -321,12 +378,13 @@ int TParser::InternalGetNext() {
         // 3./4. Comments.
         bool comment = false;
         if (!FOmitInlineComment && IsInlineComment(FPos)) {
-            while (FPos < len && FText[FPos] != u'\r' && FText[FPos] != u'\n') ++FPos;
+            while (FPos < len && FText[FPos] != u'\r' && FText[FPos] != u'\n')
+                ++FPos;
             comment = true;
         } else if (!FCommentBegin.empty() && At(FPos, FCommentBegin)) {
             const std::size_t bodyStart = FPos + FCommentBegin.size();
-            const std::size_t end = FCommentEnd.empty() ? std::u16string::npos
-                                                        : FText.find(FCommentEnd, bodyStart);
+            const std::size_t end =
+                FCommentEnd.empty() ? std::u16string::npos : FText.find(FCommentEnd, bodyStart);
             const std::size_t to = end == std::u16string::npos ? len : end + FCommentEnd.size();
             CountLines(FPos, to);
             FPos = to;
@@ -346,7 +404,8 @@ int TParser::InternalGetNext() {
         // 6. Identifier.
         if (cls & ccAlpha) {
             ++FPos;
-            while (FPos < len && ((CharClass(FText[FPos]) & (ccAlpha | ccNumber)) || FText[FPos] == u'$'))
+            while (FPos < len &&
+                   ((CharClass(FText[FPos]) & (ccAlpha | ccNumber)) || FText[FPos] == u'$'))
                 ++FPos;
             SetLexem(start, lcIdent);
             return lcIdent;
@@ -354,10 +413,13 @@ int TParser::InternalGetNext() {
         // 7. Number.
         if (cls & ccNumber) {
             ++FPos;
-            while (FPos < len && (CharClass(FText[FPos]) & ccNumber)) ++FPos;
-            if (FPos + 1 < len && FText[FPos] == FDecSeparator && (CharClass(FText[FPos + 1]) & ccNumber)) {
+            while (FPos < len && (CharClass(FText[FPos]) & ccNumber))
+                ++FPos;
+            if (FPos + 1 < len && FText[FPos] == FDecSeparator &&
+                (CharClass(FText[FPos + 1]) & ccNumber)) {
                 FPos += 2;
-                while (FPos < len && (CharClass(FText[FPos]) & ccNumber)) ++FPos;
+                while (FPos < len && (CharClass(FText[FPos]) & ccNumber))
+                    ++FPos;
             }
             SetLexem(start, lcNumber);
             return lcNumber;
@@ -371,7 +433,7 @@ int TParser::InternalGetNext() {
             ++FPos;
             ToRightQuote(c);
             const std::size_t bodyEnd = FPos;
-            if (FPos < len) ++FPos;  // the closing quote
+            if (FPos < len) ++FPos; // the closing quote
             const int code = stringQuote ? lcString : lcIdent;
             SetLexem(start, code);
             if (!FQuotedString) {
@@ -391,7 +453,8 @@ int TParser::InternalGetNext() {
             return FLexemCode;
         }
         std::size_t run = 1;
-        while (run < maxRun && FPos + run < len && (CharClass(FText[FPos + run]) & ccSymbol)) ++run;
+        while (run < maxRun && FPos + run < len && (CharClass(FText[FPos + run]) & ccSymbol))
+            ++run;
         for (; run > 0; --run) {
             const int code = FSymbolLexems->Find(std::u16string_view(FText).substr(FPos, run));
             if (code != 0) {
@@ -444,9 +507,13 @@ int ReadMarkerName(TParser& parser, int code, bool at, char16_t leftQuote, char1
 // ---------------------------------------------------------------------------------------------
 // TSQLParser
 
-TSQLParser::TSQLParser(std::u16string text) : TParser(std::move(text)) { InitParser(); }
+TSQLParser::TSQLParser(std::u16string text) : TParser(std::move(text)) {
+    InitParser();
+}
 
-TSQLParser::TSQLParser(std::istream& stream) : TParser(stream) { InitParser(); }
+TSQLParser::TSQLParser(std::istream& stream) : TParser(stream) {
+    InitParser();
+}
 
 void TSQLParser::InitParser() {
     TParser::InitParser();
@@ -455,12 +522,20 @@ void TSQLParser::InitParser() {
     FKeywordLexems = &SQLKeywordLexems();
 }
 
-bool TSQLParser::IsAlpha(char16_t c) const { return TParser::IsAlpha(c) || c == u'#' || c == u'$'; }
+bool TSQLParser::IsAlpha(char16_t c) const {
+    return TParser::IsAlpha(c) || c == u'#' || c == u'$';
+}
 
-bool TSQLParser::IsStringQuote(char16_t c) const { return c == u'\''; }
+bool TSQLParser::IsStringQuote(char16_t c) const {
+    return c == u'\'';
+}
 
-bool TSQLParser::IsIdentQuote(char16_t c) const { return c == u'"'; }
+bool TSQLParser::IsIdentQuote(char16_t c) const {
+    return c == u'"';
+}
 
-bool TSQLParser::IsInlineComment(std::size_t pos) const { return At(pos, u"--"); }
+bool TSQLParser::IsInlineComment(std::size_t pos) const {
+    return At(pos, u"--");
+}
 
 } // namespace rivalon

@@ -116,12 +116,15 @@ constexpr int lxVALUES = 157;
 class TLexemTable {
 public:
     TLexemTable(std::initializer_list<std::pair<std::u16string_view, int>> entries);
-    TLexemTable(const TLexemTable& base, std::initializer_list<std::pair<std::u16string_view, int>> more);
+    TLexemTable(const TLexemTable& base,
+                std::initializer_list<std::pair<std::u16string_view, int>> more);
 
     // The code of the text, or 0 when it is not in the table.
     int Find(std::u16string_view text) const;
     // The code of a one-character lexeme (0 when none); a direct look-up for symbols.
-    int FindChar(char16_t c) const { return c < 128 ? FSingle[c] : Find(std::u16string_view(&c, 1)); }
+    int FindChar(char16_t c) const {
+        return c < 128 ? FSingle[c] : Find(std::u16string_view(&c, 1));
+    }
     std::size_t MaxLength() const { return FMaxLength; }
     std::size_t Count() const { return FItems.size(); }
 
@@ -140,7 +143,6 @@ char16_t UpCaseAscii(char16_t c);
 std::u16string UpperCaseAscii(std::u16string_view text);
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 
-
 class TParser;
 // The parameter name of a marker whose name lexeme (of `code`) the parser has just read: a
 // number takes an identifier glued to it along ("1st"); "@" goes in front when the marker had
@@ -152,8 +154,7 @@ int ReadMarkerName(TParser& parser, int code, bool at, char16_t leftQuote, char1
 // The "parser class" of a command or a provider: makes a lexer of that class over a text.
 using TParserClass = std::unique_ptr<TParser> (*)(const std::u16string& text);
 
-template <class T>
-std::unique_ptr<TParser> CreateParser(const std::u16string& text) {
+template <class T> std::unique_ptr<TParser> CreateParser(const std::u16string& text) {
     return std::make_unique<T>(text);
 }
 
@@ -278,11 +279,17 @@ protected:
     std::size_t FLexemStart = 0;
     std::size_t FLexemLength = 0;
     int FLexemCode = lcEnd;
-    bool FLexemQuoted = false;  // a quoted identifier: never taken for a keyword
+    bool FLexemQuoted = false; // a quoted identifier: never taken for a keyword
 
     // Character classes of ASCII characters, taken from the virtual class functions before the
     // first lexeme (a constructor cannot reach a descendant's overrides).
-    enum : uint8_t { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccStringQuote = 8, ccIdentQuote = 16 };
+    enum : uint8_t {
+        ccAlpha = 1,
+        ccNumber = 2,
+        ccSymbol = 4,
+        ccStringQuote = 8,
+        ccIdentQuote = 16
+    };
     // Only valid once FCharClasses is set (GetNext does that first).
     uint8_t CharClass(char16_t c) const { return c < 128 ? FCharClasses[c] : SlowCharClass(c); }
     uint8_t SlowCharClass(char16_t c) const;

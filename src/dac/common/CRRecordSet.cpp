@@ -1,8 +1,8 @@
 #include "dac/common/CRRecordSet.h"
 
-#include <string>
-
 #include "platform/Exception.h"
+
+#include <string>
 
 namespace rivalon {
 
@@ -18,7 +18,9 @@ TCRCommand* TCRRecordSet::GetCommand() {
     return FCommand.get();
 }
 
-void TCRRecordSet::SetCommand(std::unique_ptr<TCRCommand> command) { FCommand = std::move(command); }
+void TCRRecordSet::SetCommand(std::unique_ptr<TCRCommand> command) {
+    FCommand = std::move(command);
+}
 
 void TCRRecordSet::ExecCommand(int iters, int offset) {
     TCRCommand* command = GetCommand();
@@ -59,7 +61,9 @@ void TCRRecordSet::ExecFetch(bool disableInitFields) {
     if (fetched && FAfterExecFetch) FAfterExecFetch(true);
 }
 
-void TCRRecordSet::InternalOpen() { InternalOpen(false); }
+void TCRRecordSet::InternalOpen() {
+    InternalOpen(false);
+}
 
 void TCRRecordSet::InternalOpen(bool disableInitFields) {
     FWaitForFetchBreak = false;
@@ -76,12 +80,15 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
                 // the first error is the one to report
             }
         }
-        if (command->GetCursorState() > csExecuting) command->SetCursorState(FPrepared ? csPrepared : csInactive);
+        if (command->GetCursorState() > csExecuting)
+            command->SetCursorState(FPrepared ? csPrepared : csInactive);
         throw;
     }
 }
 
-bool TCRRecordSet::RowsReturn() { return GetCommand()->GetCommandType() == ctCursor; }
+bool TCRRecordSet::RowsReturn() {
+    return GetCommand()->GetCommandType() == ctCursor;
+}
 
 bool TCRRecordSet::CanDisconnect() {
     const TCursorState state = GetCommand()->GetCursorState();
@@ -92,11 +99,17 @@ void TCRRecordSet::Disconnect() {
     if (FPrepared) UnPrepare();
 }
 
-void TCRRecordSet::SetConnection(TCRConnection* connection) { GetCommand()->SetConnection(connection); }
+void TCRRecordSet::SetConnection(TCRConnection* connection) {
+    GetCommand()->SetConnection(connection);
+}
 
-void TCRRecordSet::SetTransaction(TCRTransaction* transaction) { GetCommand()->SetTransaction(transaction); }
+void TCRRecordSet::SetTransaction(TCRTransaction* transaction) {
+    GetCommand()->SetTransaction(transaction);
+}
 
-void TCRRecordSet::SetSQL(const std::u16string& sql) { GetCommand()->SetSQL(sql); }
+void TCRRecordSet::SetSQL(const std::u16string& sql) {
+    GetCommand()->SetSQL(sql);
+}
 
 void TCRRecordSet::Prepare() {
     if (FPrepared) return;
@@ -114,7 +127,9 @@ void TCRRecordSet::UnPrepare() {
 
 bool TCRRecordSet::SetProp(int prop, const TVariant& value) {
     switch (prop) {
-    case prUniDirectional: FUniDirectional = VarToBool(value); return true;
+    case prUniDirectional:
+        FUniDirectional = VarToBool(value);
+        return true;
     case prFetchRows: {
         const int32_t rows = VarToInt(value);
         if (rows <= 0) throw Exception("Invalid FetchRows value: " + std::to_string(rows));
@@ -124,35 +139,81 @@ bool TCRRecordSet::SetProp(int prop, const TVariant& value) {
     case prFetchAll:
         if (!FLockFetchAll) FFetchAll = VarToBool(value);
         return true;
-    case prLockFetchAll: FLockFetchAll = VarToBool(value); return true;
-    case prLongStrings: FLongStrings = VarToBool(value); return true;
-    case prFlatBuffers: FFlatBuffers = VarToBool(value); return true;
-    case prExtendedFieldsInfo: FExtendedFieldsInfo = VarToBool(value); return true;
-    case prDefaultValues: FDefaultValues = VarToBool(value); return true;
-    case prFieldOrigins: FFieldOrigins = VarToInt(value) != 0; return true;
-    case prReadOnly: FReadOnly = VarToBool(value); return true;
-    case prRoAfterUpdate: FRoAfterUpdate = VarToBool(value); return true;
-    case prFullRefresh: FFullRefresh = VarToBool(value); return true;
-    case prSetFieldsReadOnly: FSetFieldsReadOnly = VarToBool(value); return true;
-    case prKeyFields: FKeyFields = VarToStr(value); return true;
-    case prUpdatingTable: FUpdatingTable = VarToStr(value); return true;
-    case prInsertAllSetFields: FInsertAllSetFields = VarToBool(value); return true;
-    default: RaiseUnknownProp(prop);
+    case prLockFetchAll:
+        FLockFetchAll = VarToBool(value);
+        return true;
+    case prLongStrings:
+        FLongStrings = VarToBool(value);
+        return true;
+    case prFlatBuffers:
+        FFlatBuffers = VarToBool(value);
+        return true;
+    case prExtendedFieldsInfo:
+        FExtendedFieldsInfo = VarToBool(value);
+        return true;
+    case prDefaultValues:
+        FDefaultValues = VarToBool(value);
+        return true;
+    case prFieldOrigins:
+        FFieldOrigins = VarToInt(value) != 0;
+        return true;
+    case prReadOnly:
+        FReadOnly = VarToBool(value);
+        return true;
+    case prRoAfterUpdate:
+        FRoAfterUpdate = VarToBool(value);
+        return true;
+    case prFullRefresh:
+        FFullRefresh = VarToBool(value);
+        return true;
+    case prSetFieldsReadOnly:
+        FSetFieldsReadOnly = VarToBool(value);
+        return true;
+    case prKeyFields:
+        FKeyFields = VarToStr(value);
+        return true;
+    case prUpdatingTable:
+        FUpdatingTable = VarToStr(value);
+        return true;
+    case prInsertAllSetFields:
+        FInsertAllSetFields = VarToBool(value);
+        return true;
+    default:
+        RaiseUnknownProp(prop);
     }
 }
 
 bool TCRRecordSet::GetProp(int prop, TVariant& value) const {
     switch (prop) {
-    case prUniDirectional: value = FUniDirectional; return true;
-    case prFetchRows: value = int32_t{FFetchRows}; return true;
-    case prFetchAll: value = FFetchAll; return true;
-    case prLockFetchAll: value = FLockFetchAll; return true;
-    case prLongStrings: value = FLongStrings; return true;
-    case prFlatBuffers: value = FFlatBuffers; return true;
-    case prReadOnly: value = FReadOnly; return true;
-    case prKeyFields: value = FKeyFields; return true;
-    case prUpdatingTable: value = FUpdatingTable; return true;
-    default: return false;
+    case prUniDirectional:
+        value = FUniDirectional;
+        return true;
+    case prFetchRows:
+        value = int32_t{FFetchRows};
+        return true;
+    case prFetchAll:
+        value = FFetchAll;
+        return true;
+    case prLockFetchAll:
+        value = FLockFetchAll;
+        return true;
+    case prLongStrings:
+        value = FLongStrings;
+        return true;
+    case prFlatBuffers:
+        value = FFlatBuffers;
+        return true;
+    case prReadOnly:
+        value = FReadOnly;
+        return true;
+    case prKeyFields:
+        value = FKeyFields;
+        return true;
+    case prUpdatingTable:
+        value = FUpdatingTable;
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
+#include "dac/common/CRCommand.h"
+#include "dac/common/MemData.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "dac/common/CRCommand.h"
-#include "dac/common/MemData.h"
 
 namespace rivalon {
 

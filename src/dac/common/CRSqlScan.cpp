@@ -25,15 +25,17 @@ int ScanMarker(TParser& parser, std::size_t colon, std::u16string& out, const TS
     }
 
     std::u16string name;
-    const int lastCode = ReadMarkerName(parser, codeB, at, info.LeftQuote(), info.RightQuote(), name);
+    const int lastCode =
+        ReadMarkerName(parser, codeB, at, info.LeftQuote(), info.RightQuote(), name);
     hooks.Replace(name, out);
     return lastCode;
 }
 
 } // namespace
 
-std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClass, const TSQLInfo& info,
-                              const TSQLMarkerHooks& hooks, TParsedSQLType& kind) {
+std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClass,
+                              const TSQLInfo& info, const TSQLMarkerHooks& hooks,
+                              TParsedSQLType& kind) {
     std::u16string out;
     out.reserve(sql.size() + sql.size() / 2);
     const auto parser = parserClass(sql);
@@ -42,7 +44,7 @@ std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClas
     parser->SetQuotedString(true);
     parser->SetDecSeparator(u'.');
 
-    std::size_t copyFrom = 0;  // 0-based
+    std::size_t copyFrom = 0; // 0-based
     int prevCode = lcEnd;
     for (;;) {
         const int code = parser->GetNext();
@@ -56,11 +58,19 @@ std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClas
         }
         if (kind == qtUnknown) {
             switch (code) {
-            case lxDELETE: kind = qtDelete; break;
-            case lxINSERT: kind = qtInsert; break;
+            case lxDELETE:
+                kind = qtDelete;
+                break;
+            case lxINSERT:
+                kind = qtInsert;
+                break;
             case lxSELECT:
-            case lxWITH: kind = qtSelect; break;
-            case lxUPDATE: kind = qtUpdate; break;
+            case lxWITH:
+                kind = qtSelect;
+                break;
+            case lxUPDATE:
+                kind = qtUpdate;
+                break;
             default:
                 if (info.IsCursorSQLType(code)) kind = qtCursor;
             }
@@ -76,7 +86,8 @@ std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClas
     return out;
 }
 
-TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass, const TSQLInfo& info) {
+TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass,
+                           const TSQLInfo& info) {
     const auto parser = parserClass(sql);
     parser->SetOmitBlank(true);
     parser->SetOmitComment(true);
@@ -89,12 +100,16 @@ TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass, 
 
     const int first = parser->GetNext();
     switch (first) {
-    case lxDELETE: return qtDelete;
+    case lxDELETE:
+        return qtDelete;
     case lxINSERT:
-        return info.DetectReturningSQLType() && followedByReturning() ? qtInsertReturning : qtInsert;
+        return info.DetectReturningSQLType() && followedByReturning() ? qtInsertReturning
+                                                                      : qtInsert;
     case lxUPDATE:
-        return info.DetectReturningSQLType() && followedByReturning() ? qtUpdateReturning : qtUpdate;
-    case lxWITH: return qtSelect;
+        return info.DetectReturningSQLType() && followedByReturning() ? qtUpdateReturning
+                                                                      : qtUpdate;
+    case lxWITH:
+        return qtSelect;
     case lxSELECT: {
         int depth = 0;
         bool fromFirst = false;
@@ -111,7 +126,8 @@ TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass, 
         }
         return fromFirst ? qtSelect : qtSelectProc;
     }
-    default: return info.IsCursorSQLType(first) ? qtCursor : qtUnknown;
+    default:
+        return info.IsCursorSQLType(first) ? qtCursor : qtUnknown;
     }
 }
 

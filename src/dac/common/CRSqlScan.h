@@ -1,8 +1,8 @@
 #pragma once
+#include "dac/common/CRParser.h"
+
 #include <functional>
 #include <string>
-
-#include "dac/common/CRParser.h"
 
 namespace rivalon {
 
@@ -24,7 +24,6 @@ enum TParsedSQLType : int {
     qtSelectProc = 13,
     qtSelectInto = 14
 };
-
 
 // What a provider says about its SQL dialect to the provider-neutral parse.
 class TSQLInfo {
@@ -51,11 +50,13 @@ struct TSQLMarkerHooks {
 // hooks.Replace appends. `kind` is refined from qtUnknown as the statement's keywords pass: the
 // first one names the kind, a later RETURNING marks INSERT/UPDATE ... RETURNING when the dialect
 // tells them apart.
-std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClass, const TSQLInfo& info,
-                              const TSQLMarkerHooks& hooks, TParsedSQLType& kind);
+std::u16string ScanSQLMarkers(const std::u16string& sql, TParserClass parserClass,
+                              const TSQLInfo& info, const TSQLMarkerHooks& hooks,
+                              TParsedSQLType& kind);
 
 // The kind of a statement from its first keyword (and, for SELECT, whether a top-level INTO
 // or FROM follows).
-TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass, const TSQLInfo& info);
+TParsedSQLType ScanSQLType(const std::u16string& sql, TParserClass parserClass,
+                           const TSQLInfo& info);
 
 } // namespace rivalon

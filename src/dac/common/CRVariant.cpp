@@ -1,14 +1,16 @@
 #include "dac/common/CRVariant.h"
 
-#include <climits>
-#include <string>
-
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
+#include <climits>
+#include <string>
+
 namespace rivalon {
 
-void RaiseVariantConversion() { throw Exception(std::string_view("Invalid variant type conversion")); }
+void RaiseVariantConversion() {
+    throw Exception(std::string_view("Invalid variant type conversion"));
+}
 
 bool VarToBool(const TVariant& v) {
     if (auto b = std::get_if<bool>(&v)) return *b;

@@ -15,8 +15,12 @@ struct TVarNull {
 using TVariant = std::variant<std::monostate, TVarNull, bool, int32_t, int64_t, double,
                               std::u16string, std::string>;
 
-inline bool VarIsEmpty(const TVariant& v) { return std::holds_alternative<std::monostate>(v); }
-inline bool VarIsNull(const TVariant& v) { return std::holds_alternative<TVarNull>(v); }
+inline bool VarIsEmpty(const TVariant& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
+inline bool VarIsNull(const TVariant& v) {
+    return std::holds_alternative<TVarNull>(v);
+}
 // Conversions for settings; a value of an unfitting kind raises Exception.
 bool VarToBool(const TVariant& v);
 int32_t VarToInt(const TVariant& v);

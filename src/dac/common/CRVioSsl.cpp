@@ -2,14 +2,12 @@
 
 #include "platform/CodePage.h"
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-
-#include <cstring>
 
 namespace rivalon {
 
@@ -30,7 +28,8 @@ int BioRead(BIO* bio, char* data, int length) {
     auto* vio = static_cast<TCRVioSsl*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (length <= 0) return 0;
-    const std::size_t n = vio->RawRead(reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(length));
+    const std::size_t n =
+        vio->RawRead(reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(length));
     if (n > 0) return static_cast<int>(n);
     // End of stream without a failure is 0; a failed or timed-out read is an error.
     return vio->LastErrorCode() != 0 ? -1 : 0;
@@ -77,7 +76,8 @@ std::string SslErrors() {
 
 bool IsIpAddress(const std::string& host) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 } // namespace
@@ -88,7 +88,7 @@ TCRVioSsl::~TCRVioSsl() {
 }
 
 void TCRVioSsl::FreeSsl() noexcept {
-    if (FSsl) SSL_free(FSsl);  // frees the channel BIO too
+    if (FSsl) SSL_free(FSsl); // frees the channel BIO too
     if (FCtx) SSL_CTX_free(FCtx);
     FSsl = nullptr;
     FCtx = nullptr;
@@ -122,15 +122,18 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
     if (!settings.Cipher.empty() && SSL_CTX_set_cipher_list(FCtx, settings.Cipher.c_str()) != 1)
         Refuse("Invalid TLS cipher list '" + settings.Cipher + "': " + SslErrors());
     if (!settings.CAFile.empty() || !settings.CAPath.empty()) {
-        if (SSL_CTX_load_verify_locations(FCtx, settings.CAFile.empty() ? nullptr : settings.CAFile.c_str(),
-                                          settings.CAPath.empty() ? nullptr : settings.CAPath.c_str()) != 1)
-            Refuse("Cannot load the CA certificates '" + settings.CAFile + settings.CAPath + "': " + SslErrors());
+        if (SSL_CTX_load_verify_locations(
+                FCtx, settings.CAFile.empty() ? nullptr : settings.CAFile.c_str(),
+                settings.CAPath.empty() ? nullptr : settings.CAPath.c_str()) != 1)
+            Refuse("Cannot load the CA certificates '" + settings.CAFile + settings.CAPath +
+                   "': " + SslErrors());
     } else if (settings.VerifyPeer) {
         SSL_CTX_set_default_verify_paths(FCtx);
     }
     if (!settings.CertFile.empty()) {
         if (SSL_CTX_use_certificate_chain_file(FCtx, settings.CertFile.c_str()) != 1)
-            Refuse("Cannot load the client certificate '" + settings.CertFile + "': " + SslErrors());
+            Refuse("Cannot load the client certificate '" + settings.CertFile +
+                   "': " + SslErrors());
         const std::string& key = settings.KeyFile.empty() ? settings.CertFile : settings.KeyFile;
         if (SSL_CTX_use_PrivateKey_file(FCtx, key.c_str(), SSL_FILETYPE_PEM) != 1)
             Refuse("Cannot load the client key '" + key + "': " + SslErrors());
@@ -147,7 +150,8 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
     BIO_set_data(bio, this);
     SSL_set_bio(FSsl, bio, bio);
     const bool ip = IsIpAddress(settings.HostName);
-    if (!ip && !settings.HostName.empty()) SSL_set_tlsext_host_name(FSsl, settings.HostName.c_str());
+    if (!ip && !settings.HostName.empty())
+        SSL_set_tlsext_host_name(FSsl, settings.HostName.c_str());
     if (settings.VerifyPeer) {
         SSL_set_verify(FSsl, SSL_VERIFY_PEER, nullptr);
         if (settings.VerifyIdentity) {
@@ -168,7 +172,8 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
         const long verify = SSL_get_verify_result(FSsl);
         std::string why;
         if (verify != X509_V_OK)
-            why = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+            why =
+                std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
         else if (!FLastError.empty())
             why = Utf16ToUtf8(FLastError);
         else
@@ -188,10 +193,10 @@ std::string TCRVioSsl::Description() const {
 void TCRVioSsl::NoteSslFailure(int result, const char16_t* what) {
     const int e = SSL_get_error(FSsl, result);
     if (e == SSL_ERROR_ZERO_RETURN) {
-        ClearLastError();  // the peer closed the TLS session: end of stream
+        ClearLastError(); // the peer closed the TLS session: end of stream
         return;
     }
-    if (!FLastError.empty()) return;  // the transfer below said why
+    if (!FLastError.empty()) return; // the transfer below said why
     std::string reason = SslErrors();
     if (reason.empty()) reason = "TLS error " + std::to_string(e);
     SetLastError(std::u16string(what) + u":\r\n" + Utf8ToUtf16(reason), -1);

@@ -11,14 +11,14 @@ namespace rivalon {
 
 // What the TLS channel checks and presents. Paths are in the file system's encoding.
 struct TSslSettings {
-    std::string CAFile;    // trusted CA certificates (PEM); empty: the system's store
-    std::string CAPath;    // a directory of hashed CA certificates
-    std::string CertFile;  // the client's certificate chain (PEM), if any
-    std::string KeyFile;   // its private key (PEM)
-    std::string Cipher;    // OpenSSL cipher list for TLS 1.2; empty: the library's default
-    bool VerifyPeer = false;      // the server's certificate must chain to a trusted CA
-    bool VerifyIdentity = false;  // ... and name the host connected to
-    std::string HostName;         // the host as the caller named it
+    std::string CAFile;          // trusted CA certificates (PEM); empty: the system's store
+    std::string CAPath;          // a directory of hashed CA certificates
+    std::string CertFile;        // the client's certificate chain (PEM), if any
+    std::string KeyFile;         // its private key (PEM)
+    std::string Cipher;          // OpenSSL cipher list for TLS 1.2; empty: the library's default
+    bool VerifyPeer = false;     // the server's certificate must chain to a trusted CA
+    bool VerifyIdentity = false; // ... and name the host connected to
+    std::string HostName;        // the host as the caller named it
 };
 
 // The TCP channel that can switch to TLS (1.2 or later) in the middle of a conversation, as

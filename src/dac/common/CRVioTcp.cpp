@@ -172,8 +172,10 @@ std::size_t TCRVioSocket::ReadNoWait(std::uint8_t* buffer, std::size_t count) {
                               *FReadDeadline - std::chrono::steady_clock::now())
                               .count();
         // Past the deadline the read fails as an expired receive time-out would.
-        if (left <= 0 || WaitReadable(sd, static_cast<int>(std::min<long long>(left, INT_MAX))) == 0) {
-            SetLastError(SystemFailure(u"Error on data reading from the connection", EAGAIN), EAGAIN);
+        if (left <= 0 ||
+            WaitReadable(sd, static_cast<int>(std::min<long long>(left, INT_MAX))) == 0) {
+            SetLastError(SystemFailure(u"Error on data reading from the connection", EAGAIN),
+                         EAGAIN);
             return 0;
         }
     }

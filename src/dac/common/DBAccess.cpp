@@ -1,11 +1,11 @@
 #include "dac/common/DBAccess.h"
 
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include "platform/CodePage.h"
 
 namespace rivalon {
 
@@ -14,20 +14,23 @@ namespace {
 // Leading characters up to the blank and trailing control characters and blanks go.
 std::u16string TrimSQL(std::u16string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ') ++b;
-    while (e > b && s[e - 1] < 33) --e;
+    while (b < e && s[b] <= u' ')
+        ++b;
+    while (e > b && s[e - 1] < 33)
+        --e;
     return std::u16string(s.substr(b, e - b));
 }
 
 std::u16string TrimBlanks(std::u16string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ') ++b;
-    while (e > b && s[e - 1] <= u' ') --e;
+    while (b < e && s[b] <= u' ')
+        ++b;
+    while (e > b && s[e - 1] <= u' ')
+        --e;
     return std::u16string(s.substr(b, e - b));
 }
 
-template <class T>
-void EraseValue(std::vector<T>& v, const T& value) {
+template <class T> void EraseValue(std::vector<T>& v, const T& value) {
     std::erase(v, value);
 }
 
@@ -86,12 +89,16 @@ bool IsStringType(TFieldType t) {
     case ftVarBytes:
     case ftMemo:
     case ftWideMemo:
-    case ftGuid: return true;
-    default: return false;
+    case ftGuid:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool IsInputDirection(TParamDirection d) { return d == pdUnknown || d == pdInput || d == pdInputOutput; }
+bool IsInputDirection(TParamDirection d) {
+    return d == pdUnknown || d == pdInput || d == pdInputOutput;
+}
 
 } // namespace
 
@@ -104,8 +111,12 @@ EDAError::EDAError(int32_t errorCode, std::u16string message)
 EDAError::EDAError(int32_t errorCode, std::string_view utf8Message)
     : EDatabaseError(utf8Message), FErrorCode(errorCode) {}
 
-bool EDAError::IsFatalError() const { return false; }
-bool EDAError::IsKeyViolation() const { return false; }
+bool EDAError::IsFatalError() const {
+    return false;
+}
+bool EDAError::IsKeyViolation() const {
+    return false;
+}
 
 EAbort::EAbort() : Exception(std::string_view("Operation aborted")) {}
 
@@ -113,7 +124,8 @@ EAbort::EAbort() : Exception(std::string_view("Operation aborted")) {}
 // TStringList
 
 const std::u16string& TStringList::operator[](int index) const {
-    if (index < 0 || index >= Count()) throw EArgumentException(std::string_view("List index out of bounds"));
+    if (index < 0 || index >= Count())
+        throw EArgumentException(std::string_view("List index out of bounds"));
     return FLines[size_t(index)];
 }
 
@@ -137,19 +149,22 @@ void TStringList::Add(std::u16string line) {
 }
 
 void TStringList::Insert(int index, std::u16string line) {
-    if (index < 0 || index > Count()) throw EArgumentException(std::string_view("List index out of bounds"));
+    if (index < 0 || index > Count())
+        throw EArgumentException(std::string_view("List index out of bounds"));
     FLines.insert(FLines.begin() + index, std::move(line));
     Changed();
 }
 
 void TStringList::Delete(int index) {
-    if (index < 0 || index >= Count()) throw EArgumentException(std::string_view("List index out of bounds"));
+    if (index < 0 || index >= Count())
+        throw EArgumentException(std::string_view("List index out of bounds"));
     FLines.erase(FLines.begin() + index);
     Changed();
 }
 
 void TStringList::Set(int index, std::u16string line) {
-    if (index < 0 || index >= Count()) throw EArgumentException(std::string_view("List index out of bounds"));
+    if (index < 0 || index >= Count())
+        throw EArgumentException(std::string_view("List index out of bounds"));
     FLines[size_t(index)] = std::move(line);
     Changed();
 }
@@ -176,7 +191,8 @@ void TStringList::SetText(std::u16string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t j = i;
-        while (j < text.size() && text[j] != u'\r' && text[j] != u'\n') ++j;
+        while (j < text.size() && text[j] != u'\r' && text[j] != u'\n')
+            ++j;
         FLines.emplace_back(text.substr(i, j - i));
         FChangedInUpdate = true;
         if (j < text.size() && text[j] == u'\r') {
@@ -220,22 +236,32 @@ void TDAParam::SetName(std::u16string name) {
     if (FCollection) FCollection->Changed();
 }
 
-void TDAParam::SetDataType(TFieldType dataType) { FDataType = dataType; }
+void TDAParam::SetDataType(TFieldType dataType) {
+    FDataType = dataType;
+}
 
 void TDAParam::SetValue(TVariant value) {
     if (FDataType == ftUnknown) {
-        if (std::holds_alternative<int32_t>(value)) FDataType = ftInteger;
-        else if (std::holds_alternative<int64_t>(value)) FDataType = ftLargeint;
-        else if (std::holds_alternative<double>(value)) FDataType = ftFloat;
-        else if (std::holds_alternative<bool>(value)) FDataType = ftBoolean;
-        else if (std::holds_alternative<std::u16string>(value)) FDataType = ftWideString;
-        else if (std::holds_alternative<std::string>(value)) FDataType = ftString;
+        if (std::holds_alternative<int32_t>(value))
+            FDataType = ftInteger;
+        else if (std::holds_alternative<int64_t>(value))
+            FDataType = ftLargeint;
+        else if (std::holds_alternative<double>(value))
+            FDataType = ftFloat;
+        else if (std::holds_alternative<bool>(value))
+            FDataType = ftBoolean;
+        else if (std::holds_alternative<std::u16string>(value))
+            FDataType = ftWideString;
+        else if (std::holds_alternative<std::string>(value))
+            FDataType = ftString;
     }
     FBound = !VarIsEmpty(value);
     FValue = std::move(value);
 }
 
-void TDAParam::Clear() { FValue = TVarNull{}; }
+void TDAParam::Clear() {
+    FValue = TVarNull{};
+}
 
 std::u16string TDAParam::AsString() const {
     if (IsNull()) return {};
@@ -264,10 +290,12 @@ int64_t TDAParam::AsLargeInt() const {
     if (IsNull()) return 0;
     if (auto d = std::get_if<double>(&FValue)) {
         const double r = std::nearbyint(*d);
-        if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) InvalidValue(FloatToText(*d), u"integer");
+        if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18))
+            InvalidValue(FloatToText(*d), u"integer");
         return int64_t(r);
     }
-    if (std::holds_alternative<std::u16string>(FValue) || std::holds_alternative<std::string>(FValue))
+    if (std::holds_alternative<std::u16string>(FValue) ||
+        std::holds_alternative<std::string>(FValue))
         return TextToInt64(VarToStr(FValue));
     return VarToInt64(FValue);
 }
@@ -293,11 +321,13 @@ void TDAParam::SetAsLargeInt(int64_t value) {
 double TDAParam::AsFloat() const {
     if (IsNull()) return 0.0;
     if (auto d = std::get_if<double>(&FValue)) return *d;
-    if (std::holds_alternative<std::u16string>(FValue) || std::holds_alternative<std::string>(FValue)) {
+    if (std::holds_alternative<std::u16string>(FValue) ||
+        std::holds_alternative<std::string>(FValue)) {
         const std::string a = Utf16ToUtf8(TrimBlanks(VarToStr(FValue)));
         char* end = nullptr;
         const double v = std::strtod(a.c_str(), &end);
-        if (a.empty() || end != a.c_str() + a.size()) InvalidValue(VarToStr(FValue), u"floating point");
+        if (a.empty() || end != a.c_str() + a.size())
+            InvalidValue(VarToStr(FValue), u"floating point");
         return v;
     }
     return double(VarToInt64(FValue));
@@ -334,10 +364,13 @@ void TDAParam::AssignValue(const TDAParam& source) {
 TDAParams::TDAParams(TCustomDASQL* owner) : FOwner(owner) {}
 TDAParams::~TDAParams() = default;
 
-std::unique_ptr<TDAParam> TDAParams::CreateItem() { return std::make_unique<TDAParam>(this); }
+std::unique_ptr<TDAParam> TDAParams::CreateItem() {
+    return std::make_unique<TDAParam>(this);
+}
 
 TDAParam& TDAParams::operator[](int index) const {
-    if (index < 0 || index >= Count()) throw EArgumentException(std::string_view("List index out of bounds"));
+    if (index < 0 || index >= Count())
+        throw EArgumentException(std::string_view("List index out of bounds"));
     return *FItems[size_t(index)];
 }
 
@@ -359,7 +392,8 @@ TDAParam& TDAParams::Add() {
     return p;
 }
 
-TDAParam& TDAParams::CreateParam(TFieldType dataType, std::u16string name, TParamDirection paramType) {
+TDAParam& TDAParams::CreateParam(TFieldType dataType, std::u16string name,
+                                 TParamDirection paramType) {
     BeginUpdate();
     TDAParam& p = Add();
     p.FName = std::move(name);
@@ -396,7 +430,8 @@ void TDAParams::AssignValues(const TDAParams& source) {
 bool TDAParams::IsEqual(const TDAParams& other) const {
     if (Count() != other.Count()) return false;
     for (int i = 0; i < Count(); ++i)
-        if (!SameTextAscii((*this)[i].Name(), other[i].Name()) || (*this)[i].DataType() != other[i].DataType())
+        if (!SameTextAscii((*this)[i].Name(), other[i].Name()) ||
+            (*this)[i].DataType() != other[i].DataType())
             return false;
     return true;
 }
@@ -440,14 +475,16 @@ TCustomDAConnection* TDATransaction::UsedConnection() const {
 
 void TDATransaction::SetDefaultConnection(TCustomDAConnection* connection) {
     if (connection == FDefaultConnection) return;
-    if (Active()) throw Exception(std::string_view("Can't perform operation on active transaction"));
+    if (Active())
+        throw Exception(std::string_view("Can't perform operation on active transaction"));
     if (FDefaultConnection) RemoveConnection(FDefaultConnection);
     FDefaultConnection = connection;
     if (connection) AddConnection(connection);
 }
 
 void TDATransaction::AddConnection(TCustomDAConnection* connection) {
-    if (!connection || std::find(FConnections.begin(), FConnections.end(), connection) != FConnections.end())
+    if (!connection ||
+        std::find(FConnections.begin(), FConnections.end(), connection) != FConnections.end())
         return;
     FConnections.push_back(connection);
     connection->DoAddTransaction(this);
@@ -459,7 +496,8 @@ void TDATransaction::RemoveConnection(TCustomDAConnection* connection) {
     FConnections.erase(it);
     connection->DoRemoveTransaction(this);
     if (FDefaultConnection == connection) FDefaultConnection = nullptr;
-    if (FITransaction && connection->IConnection()) FITransaction->RemoveConnection(connection->IConnection());
+    if (FITransaction && connection->IConnection())
+        FITransaction->RemoveConnection(connection->IConnection());
 }
 
 void TDATransaction::SetIsolationLevel(TCRIsolationLevel level) {
@@ -495,11 +533,13 @@ void TDATransaction::FollowServer() {
 }
 
 void TDATransaction::CheckActive() const {
-    if (!Active()) throw Exception(std::string_view("Can't perform operation on inactive transaction"));
+    if (!Active())
+        throw Exception(std::string_view("Can't perform operation on inactive transaction"));
 }
 
 void TDATransaction::CheckInactive() const {
-    if (Active()) throw Exception(std::string_view("Can't perform operation on active transaction"));
+    if (Active())
+        throw Exception(std::string_view("Can't perform operation on active transaction"));
 }
 
 TCRClass<TCRTransaction> TDATransaction::GetITransactionClass() const {
@@ -531,7 +571,8 @@ void TDATransaction::CheckITransaction() {
     if (FITransaction && cls.IsClassOf(*FITransaction)) return;
     if (FShareTransaction) {
         TCustomDAConnection* c = UsedConnection();
-        SetITransaction(c && c->IConnection() ? c->IConnection()->GetInternalTransaction() : nullptr);
+        SetITransaction(c && c->IConnection() ? c->IConnection()->GetInternalTransaction()
+                                              : nullptr);
     } else if (cls) {
         FOwnITransaction = cls.Create();
         SetITransaction(FOwnITransaction.get());
@@ -550,13 +591,18 @@ void TDATransaction::ClearRefs() {
 void TDATransaction::PrepareTransaction(bool checkOnly) {
     for (TCustomDAConnection* c : FConnections) {
         if (!c->Connected()) {
-            if (c->Options().DisconnectedMode && !checkOnly) c->Connect();
-            else throw Exception(std::string_view("One of the connections in the transaction is not active"));
+            if (c->Options().DisconnectedMode && !checkOnly)
+                c->Connect();
+            else
+                throw Exception(
+                    std::string_view("One of the connections in the transaction is not active"));
         }
     }
     if (checkOnly) return;
     CheckITransaction();
-    if (!FITransaction) throw Exception(std::string_view("One of the connections in the transaction is not active"));
+    if (!FITransaction)
+        throw Exception(
+            std::string_view("One of the connections in the transaction is not active"));
     for (TCustomDAConnection* c : FConnections) {
         c->InternalConnect();
         FITransaction->AddConnection(c->IConnection());
@@ -582,7 +628,9 @@ void TDATransaction::StartTransaction() {
     for (TCustomDAConnection* c : FConnections) {
         if (c->IsMultipleTransactionsSupported()) continue;
         for (TDATransaction* t : c->FTransactions)
-            if (t->Active()) throw Exception(std::string_view("Multiple transactions are not supported by the database"));
+            if (t->Active())
+                throw Exception(
+                    std::string_view("Multiple transactions are not supported by the database"));
     }
     PrepareTransaction(false);
     const bool single = FConnections.size() == 1;
@@ -598,7 +646,8 @@ void TDATransaction::StartTransaction() {
     }
     if (single) FConnections.front()->PopOperation();
     if (!Active()) {
-        for (TCustomDAConnection* c : FConnections) c->InternalDisconnect();
+        for (TCustomDAConnection* c : FConnections)
+            c->InternalDisconnect();
     }
     for (TCustomDAConnection* c : FConnections)
         if (!c->IsMultipleTransactionsSupported()) c->SuppressAutoCommit();
@@ -642,8 +691,10 @@ void TDATransaction::Rollback() {
 void TDATransaction::CloseTransaction(bool) {
     FollowServer();
     if (Active()) {
-        if (FDefaultCloseAction == taCommit) Commit();
-        else Rollback();
+        if (FDefaultCloseAction == taCommit)
+            Commit();
+        else
+            Rollback();
     } else {
         UnPrepareTransaction();
     }
@@ -660,9 +711,13 @@ void TDATransaction::ResetTransaction() {
 TCustomConnection::TCustomConnection() = default;
 TCustomConnection::~TCustomConnection() = default;
 
-void TCustomConnection::BeginLoading() { FLoading = true; }
+void TCustomConnection::BeginLoading() {
+    FLoading = true;
+}
 
-void TCustomConnection::Loaded() { FLoading = false; }
+void TCustomConnection::Loaded() {
+    FLoading = false;
+}
 
 void TCustomConnection::DoSetConnected(bool value) {
     if (FLoading && value) {
@@ -693,13 +748,14 @@ void TCustomConnection::UnRegisterClient(const void* client) {
 }
 
 bool TCustomConnection::IsClient(const void* client) const {
-    return std::any_of(FClients.begin(), FClients.end(), [client](const auto& c) { return c.first == client; });
+    return std::any_of(FClients.begin(), FClients.end(),
+                       [client](const auto& c) { return c.first == client; });
 }
 
 void TCustomConnection::SendConnectEvent(bool connecting) {
     const auto clients = FClients;
     for (const auto& c : clients) {
-        if (!IsClient(c.first)) continue;  // detached meanwhile
+        if (!IsClient(c.first)) continue; // detached meanwhile
         if (c.second) c.second(connecting);
     }
 }
@@ -817,18 +873,22 @@ TCRClass<TCRTransaction> TCustomDAConnection::GetITransactionClass() const {
 
 void TCustomDAConnection::SetObjectProps(TCRObject&, const std::vector<std::u16string>&) {}
 
-void TCustomDAConnection::HandleInternalError(const std::function<void()>& body) { body(); }
+void TCustomDAConnection::HandleInternalError(const std::function<void()>& body) {
+    body();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Password scrambling
 
 std::vector<uint8_t> TCustomDAConnection::Encrypt(std::vector<uint8_t> bytes) const {
-    for (auto& b : bytes) b = uint8_t(~b);
+    for (auto& b : bytes)
+        b = uint8_t(~b);
     return bytes;
 }
 
 std::vector<uint8_t> TCustomDAConnection::Decrypt(std::vector<uint8_t> bytes) const {
-    for (auto& b : bytes) b = uint8_t(~b);
+    for (auto& b : bytes)
+        b = uint8_t(~b);
     return bytes;
 }
 
@@ -855,7 +915,7 @@ std::u16string TCustomDAConnection::DecryptFromHex(const std::u16string& text) c
         if (c >= u'0' && c <= u'9') return c - u'0';
         if (c >= u'A' && c <= u'F') return c - u'A' + 10;
         if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        return 0;  // inside '0'..'f' but no digit
+        return 0; // inside '0'..'f' but no digit
     };
     const std::size_t pairs = text.size() / 2;
     std::vector<uint8_t> bytes;
@@ -868,13 +928,18 @@ std::u16string TCustomDAConnection::DecryptFromHex(const std::u16string& text) c
     bytes = Decrypt(std::move(bytes));
     std::u16string out;
     out.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out += char16_t(bytes[i] | bytes[i + 1] << 8);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out += char16_t(bytes[i] | bytes[i + 1] << 8);
     return out;
 }
 
-void TCustomDAConnection::ReadEncryptedPassword(const std::u16string& stored) { SetPassword(DecryptFromHex(stored)); }
+void TCustomDAConnection::ReadEncryptedPassword(const std::u16string& stored) {
+    SetPassword(DecryptFromHex(stored));
+}
 
-void TCustomDAConnection::ReadStoredPassword(const std::u16string& stored) { SetPassword(stored); }
+void TCustomDAConnection::ReadStoredPassword(const std::u16string& stored) {
+    SetPassword(stored);
+}
 
 std::optional<std::u16string> TCustomDAConnection::WriteEncryptedPassword() const {
     if (FPassword.empty()) return std::nullopt;
@@ -884,7 +949,9 @@ std::optional<std::u16string> TCustomDAConnection::WriteEncryptedPassword() cons
 // ---------------------------------------------------------------------------------------------
 // Connect and disconnect
 
-bool TCustomDAConnection::GetConnected() const { return FIConnection && FIConnection->GetConnected(); }
+bool TCustomDAConnection::GetConnected() const {
+    return FIConnection && FIConnection->GetConnected();
+}
 
 bool TCustomDAConnection::NeedPrompt() const {
     return !FLockLoginPrompt && FLoginPrompt && !(FDesigning && (FLoading || FStreamedConnected));
@@ -920,9 +987,12 @@ void TCustomDAConnection::DoSetConnected(bool value) {
                     {u"Username", FUsername}, {u"Password", FPassword}, {u"Server", FServer}};
                 OnLogin(*this, params);
                 for (const auto& [k, v] : params) {
-                    if (k == u"Username") FUsername = v;
-                    else if (k == u"Password") FPassword = v;
-                    else if (k == u"Server") FServer = v;
+                    if (k == u"Username")
+                        FUsername = v;
+                    else if (k == u"Password")
+                        FPassword = v;
+                    else if (k == u"Server")
+                        FServer = v;
                 }
             }
             PerformConnect(false);
@@ -1062,7 +1132,8 @@ void TCustomDAConnection::InternalDisconnect() {
 }
 
 void TCustomDAConnection::ClearRefs() {
-    for (TDATransaction* t : FTransactions) t->ClearRefs();
+    for (TDATransaction* t : FTransactions)
+        t->ClearRefs();
 }
 
 void TCustomDAConnection::SetBaseConnectionProps(TCRConnection& connection) {
@@ -1095,8 +1166,10 @@ void TCustomDAConnection::SetIConnection(std::unique_ptr<TCRConnection> value) {
     FIConnection = std::move(value);
     if (!FIConnection) return;
     FIConnection->SetComponent(this);
-    FIConnection->FOnError = [this](Exception& e, bool& fail, TConLostCause cause, int attempt, bool& reconnect,
-                                    bool& raiseFailOver) { DoError(e, fail, cause, attempt, reconnect, raiseFailOver); };
+    FIConnection->FOnError = [this](Exception& e, bool& fail, TConLostCause cause, int attempt,
+                                    bool& reconnect, bool& raiseFailOver) {
+        DoError(e, fail, cause, attempt, reconnect, raiseFailOver);
+    };
     FIConnection->FOnReconnectSuccess = [this] { ReconnectSuccess(); };
     FIConnection->FOnReconnectError = [this] { ReconnectError(); };
     FIConnection->SetProp(prAutoCommit, FAutoCommit);
@@ -1104,7 +1177,8 @@ void TCustomDAConnection::SetIConnection(std::unique_ptr<TCRConnection> value) {
 
 void TCustomDAConnection::FreeIConnection() {
     if (!FIConnection) return;
-    for (TDATransaction* t : FTransactions) t->ClearRefs();
+    for (TDATransaction* t : FTransactions)
+        t->ClearRefs();
     for (TCustomDADataSet* ds : FDataSets)
         if (ds->FIRecordSet) ds->FIRecordSet->SetConnection(nullptr);
     for (TCustomDASQL* sql : FSQLs)
@@ -1143,7 +1217,8 @@ void TCustomDAConnection::ResetOnFatalError() {
 
 bool TCustomDAConnection::IsFailOverAllowed() const {
     for (const TDATransaction* t : FTransactions)
-        if (t->FITransaction && t->FITransaction->GetInTransaction() && !t->FITransaction->CanRestoreAfterFailover())
+        if (t->FITransaction && t->FITransaction->GetInTransaction() &&
+            !t->FITransaction->CanRestoreAfterFailover())
             return false;
     for (const TCustomDADataSet* ds : FDataSets) {
         if (ds->Prepared()) return false;
@@ -1154,8 +1229,8 @@ bool TCustomDAConnection::IsFailOverAllowed() const {
     return true;
 }
 
-void TCustomDAConnection::DoError(Exception& e, bool& fail, TConLostCause, int attempt, bool& reconnect,
-                                  bool& raiseFailOver) {
+void TCustomDAConnection::DoError(Exception& e, bool& fail, TConLostCause, int attempt,
+                                  bool& reconnect, bool& raiseFailOver) {
     reconnect = false;
     raiseFailOver = false;
     if (FInProcessError) return;
@@ -1191,20 +1266,26 @@ void TCustomDAConnection::DoError(Exception& e, bool& fail, TConLostCause, int a
     }
 }
 
-std::unique_ptr<TDATransaction> TCustomDAConnection::CreateTransaction() { return std::make_unique<TDATransaction>(); }
+std::unique_ptr<TDATransaction> TCustomDAConnection::CreateTransaction() {
+    return std::make_unique<TDATransaction>();
+}
 
 void TCustomDAConnection::DoAddTransaction(TDATransaction* transaction) {
     if (std::find(FTransactions.begin(), FTransactions.end(), transaction) == FTransactions.end())
         FTransactions.push_back(transaction);
 }
 
-void TCustomDAConnection::DoRemoveTransaction(TDATransaction* transaction) { EraseValue(FTransactions, transaction); }
+void TCustomDAConnection::DoRemoveTransaction(TDATransaction* transaction) {
+    EraseValue(FTransactions, transaction);
+}
 
 void TCustomDAConnection::RegisterSQL(TCustomDASQL* sql) {
     if (std::find(FSQLs.begin(), FSQLs.end(), sql) == FSQLs.end()) FSQLs.push_back(sql);
 }
 
-void TCustomDAConnection::UnRegisterSQL(TCustomDASQL* sql) { EraseValue(FSQLs, sql); }
+void TCustomDAConnection::UnRegisterSQL(TCustomDASQL* sql) {
+    EraseValue(FSQLs, sql);
+}
 
 // =============================================================================================
 // TCustomDASQL
@@ -1219,7 +1300,9 @@ TCustomDASQL::~TCustomDASQL() {
     if (FConnection) FConnection->UnRegisterSQL(this);
 }
 
-std::unique_ptr<TDAParams> TCustomDASQL::CreateParamsObject() { return std::make_unique<TDAParams>(this); }
+std::unique_ptr<TDAParams> TCustomDASQL::CreateParamsObject() {
+    return std::make_unique<TDAParams>(this);
+}
 
 void TCustomDASQL::ParamsUpdated() {
     if (!FLockParamRefsReset) FParamRefs.clear();
@@ -1242,13 +1325,21 @@ void TCustomDASQL::SetParamCheck(bool value) {
     if (value) SQLChanged();
 }
 
-TDAParam* TCustomDASQL::FindParam(std::u16string_view name) const { return FParams->FindParam(name); }
+TDAParam* TCustomDASQL::FindParam(std::u16string_view name) const {
+    return FParams->FindParam(name);
+}
 
-TDAParam& TCustomDASQL::ParamByName(std::u16string_view name) const { return FParams->ParamByName(name); }
+TDAParam& TCustomDASQL::ParamByName(std::u16string_view name) const {
+    return FParams->ParamByName(name);
+}
 
-std::u16string TCustomDASQL::FinalSQL() const { return TrimSQL(FSQL.Text()); }
+std::u16string TCustomDASQL::FinalSQL() const {
+    return TrimSQL(FSQL.Text());
+}
 
-void TCustomDASQL::SQLChanged() { ProcessSQLChanged(FLockMacros, false); }
+void TCustomDASQL::SQLChanged() {
+    ProcessSQLChanged(FLockMacros, false);
+}
 
 void TCustomDASQL::ProcessSQLChanged(bool lockMacros, bool) {
     if (FDataSet) FDataSet->SQLChanged();
@@ -1294,10 +1385,12 @@ void TCustomDASQL::AssembleSQL() {
     }
     FLockParamRefsReset = false;
     FParamRefs.clear();
-    for (int i = 0; i < FParams->Count(); ++i) FParamRefs.push_back(&(*FParams)[i]);
+    for (int i = 0; i < FParams->Count(); ++i)
+        FParamRefs.push_back(&(*FParams)[i]);
 }
 
-void TCustomDASQL::ParseParamsWithoutProvider(const std::u16string&, std::vector<std::u16string>& names) {
+void TCustomDASQL::ParseParamsWithoutProvider(const std::u16string&,
+                                              std::vector<std::u16string>& names) {
     names.clear();
 }
 
@@ -1353,7 +1446,7 @@ void TCustomDASQL::CreateParams() {
     try {
         FParams->Clear();
         FParamRefs.clear();
-        std::vector<std::pair<std::u16string, TDAParam*>> known;  // sorted by folded name
+        std::vector<std::pair<std::u16string, TDAParam*>> known; // sorted by folded name
         auto fold = [](const std::u16string& s) {
             std::u16string f = s;
             for (auto& c : f)
@@ -1363,8 +1456,9 @@ void TCustomDASQL::CreateParams() {
         if (FICommand) {
             for (const auto& desc : FICommand->Params()) {
                 const std::u16string key = fold(desc->GetName());
-                auto it = std::lower_bound(known.begin(), known.end(), key,
-                                           [](const auto& e, const std::u16string& k) { return e.first < k; });
+                auto it = std::lower_bound(
+                    known.begin(), known.end(), key,
+                    [](const auto& e, const std::u16string& k) { return e.first < k; });
                 TDAParam* p;
                 if (it != known.end() && it->first == key) {
                     p = it->second;
@@ -1458,7 +1552,8 @@ void TCustomDASQL::AssignParamValue(TParamDesc& desc, TDAParam& param) {
         return;
     }
     const TVariant& v = param.Value();
-    if ((param.DataType() == ftBytes || param.DataType() == ftVarBytes) && std::holds_alternative<std::u16string>(v)) {
+    if ((param.DataType() == ftBytes || param.DataType() == ftVarBytes) &&
+        std::holds_alternative<std::u16string>(v)) {
         desc.SetValue(Utf16ToAnsi(std::get<std::u16string>(v)));
         return;
     }
@@ -1482,8 +1577,10 @@ void TCustomDASQL::InternalExecute(int iters, int offset) {
     FICommand->SetProp(prBatchIters, int32_t{iters});
     FICommand->SetProp(prBatchOffset, int32_t{offset});
     FConnection->HandleInternalError([&] {
-        if (iters == 1 && offset == 0) FICommand->Execute();
-        else FICommand->ExecuteBatch(iters, offset);
+        if (iters == 1 && offset == 0)
+            FICommand->Execute();
+        else
+            FICommand->ExecuteBatch(iters, offset);
     });
 }
 
@@ -1521,7 +1618,8 @@ void TCustomDASQL::Execute() {
 
 TCustomDADataSet::TCustomDADataSet() : TCustomDADataSet(std::make_unique<TCustomDASQL>()) {}
 
-TCustomDADataSet::TCustomDADataSet(std::unique_ptr<TCustomDASQL> command) : FCommand(std::move(command)) {
+TCustomDADataSet::TCustomDADataSet(std::unique_ptr<TCustomDASQL> command)
+    : FCommand(std::move(command)) {
     FCommand->FDataSet = this;
 }
 
@@ -1531,7 +1629,8 @@ TCustomDADataSet::~TCustomDADataSet() {
     } catch (...) {
         // a destroyed data set reports nothing
     }
-    for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataSetDestroyed();
+    for (TDataSource* s : std::vector<TDataSource*>(FDataSources))
+        s->DataSetDestroyed();
     FDataSources.clear();
     if (FConnection) {
         FConnection->UnRegisterClient(this);
@@ -1570,13 +1669,19 @@ void TCustomDADataSet::SetUniDirectional(bool value) {
     if (FIRecordSet) FIRecordSet->SetProp(prUniDirectional, value);
 }
 
-const TFieldTypeMap& TCustomDADataSet::GetFieldTypeMap() const { return FCommand->GetFieldTypeMap(); }
+const TFieldTypeMap& TCustomDADataSet::GetFieldTypeMap() const {
+    return FCommand->GetFieldTypeMap();
+}
 
-bool TCustomDADataSet::Prepared() const { return FIRecordSet && FIRecordSet->GetPrepared(); }
+bool TCustomDADataSet::Prepared() const {
+    return FIRecordSet && FIRecordSet->GetPrepared();
+}
 
 void TCustomDADataSet::RunHandleInternalError(const std::function<void()>& body) {
-    if (FConnection) FConnection->HandleInternalError(body);
-    else body();
+    if (FConnection)
+        FConnection->HandleInternalError(body);
+    else
+        body();
 }
 
 void TCustomDADataSet::CheckIRecordSet() {
@@ -1630,13 +1735,17 @@ void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
     if (!FConnection->Connected() && !FConnection->Options().AllowImplicitConnect)
         throw Exception(std::string_view("Connection is not connected"));
     std::lock_guard lock(FConnection->RegisterClientLock());
-    if (FConnection->InProcessDisconnecting()) throw Exception(std::string_view("Connection is not connected"));
-    if (noConnectCheck) FConnection->InternalConnect();
-    else if (!FConnection->Connected()) FConnection->Connect();
+    if (FConnection->InProcessDisconnecting())
+        throw Exception(std::string_view("Connection is not connected"));
+    if (noConnectCheck)
+        FConnection->InternalConnect();
+    else if (!FConnection->Connected())
+        FConnection->Connect();
     try {
         CheckIRecordSet();
         if (!FConnection->IsClient(this)) {
-            FConnection->RegisterClient(this, [this](bool connecting) { ConnectChange(connecting); });
+            FConnection->RegisterClient(this,
+                                        [this](bool connecting) { ConnectChange(connecting); });
             if (std::find(FConnection->FDataSets.begin(), FConnection->FDataSets.end(), this) ==
                 FConnection->FDataSets.end())
                 FConnection->FDataSets.push_back(this);
@@ -1678,7 +1787,8 @@ bool TCustomDADataSet::IsQuery() const {
     if (!FIRecordSet) return false;
     if (FIRecordSet->RowsReturn()) return true;
     TParsedSQLType type = FICommand->GetParsedSQLType();
-    if (type == qtUnparsed || type == qtUnknown) type = FICommand->ParseSQLType(FICommand->GetSQL());
+    if (type == qtUnparsed || type == qtUnknown)
+        type = FICommand->ParseSQLType(FICommand->GetSQL());
     return type == qtSelect;
 }
 
@@ -1757,7 +1867,8 @@ void TCustomDADataSet::DoAfterExecute(bool) {}
 
 int TCustomDADataSet::RecordCount() const {
     const int held = TMemDataSet::RecordCount();
-    if (!FIRecordSet || FIRecordSet->FetchEnded() || !FOptions.QueryRecCount || FRecordCount == 0) return held;
+    if (!FIRecordSet || FIRecordSet->FetchEnded() || !FOptions.QueryRecCount || FRecordCount == 0)
+        return held;
     return held + FRecordCount - FIRecordSet->RowsFetched();
 }
 
@@ -1806,7 +1917,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
         FCommand->FRowsAffected = FRowsAffected;
         FCommand->FParamsProcessed = FParamsProcessed;
         if (!FIRecordSet->RowsReturn()) {
-            if (FConnection->IConnection()) FLastInsertId = GetIntProp(*FConnection->IConnection(), prLastInsertId, 0);
+            if (FConnection->IConnection())
+                FLastInsertId = GetIntProp(*FConnection->IConnection(), prLastInsertId, 0);
             FCommand->FLastInsertId = FLastInsertId;
         }
     } catch (...) {
@@ -1846,7 +1958,8 @@ void TCustomDADataSet::Disconnect() {
 void TCustomDADataSet::EnableControls() {
     if (FDisableControlsCount == 0) return;
     if (--FDisableControlsCount == 0)
-        for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataEvent(deDataSetChanged);
+        for (TDataSource* s : std::vector<TDataSource*>(FDataSources))
+            s->DataEvent(deDataSetChanged);
 }
 
 void TCustomDADataSet::AttachDataSource(TDataSource* source) {
@@ -1854,7 +1967,9 @@ void TCustomDADataSet::AttachDataSource(TDataSource* source) {
         FDataSources.push_back(source);
 }
 
-void TCustomDADataSet::DetachDataSource(TDataSource* source) { EraseValue(FDataSources, source); }
+void TCustomDADataSet::DetachDataSource(TDataSource* source) {
+    EraseValue(FDataSources, source);
+}
 
 // =============================================================================================
 // TDataSource
@@ -1888,7 +2003,8 @@ void TDataSource::SetEnabled(bool value) {
     if (value == FEnabled) return;
     FEnabled = value;
     const auto links = FLinks;
-    for (const auto& l : links) l.second(deActiveChanged);
+    for (const auto& l : links)
+        l.second(deActiveChanged);
 }
 
 int TDataSource::AddDataLink(TDataLinkEvent handler) {
@@ -1903,8 +2019,9 @@ void TDataSource::RemoveDataLink(int id) {
 
 void TDataSource::DataEvent(TDataEvent event) {
     if (!FEnabled) return;
-    const auto links = FLinks;  // a view may detach itself
-    for (const auto& l : links) l.second(event);
+    const auto links = FLinks; // a view may detach itself
+    for (const auto& l : links)
+        l.second(event);
 }
 
 void TDataSource::DataSetDestroyed() {

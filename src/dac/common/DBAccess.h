@@ -4,6 +4,10 @@
 // to, and the data-access error class. They reach a provider only through the contract classes
 // of CRConnection, CRCommand and CRRecordSet and configure its objects through property codes.
 
+#include "dac/common/CRRecordSet.h"
+#include "dac/common/DatabaseError.h"
+#include "dac/common/MemDS.h"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,10 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/CRRecordSet.h"
-#include "dac/common/DatabaseError.h"
-#include "dac/common/MemDS.h"
 
 namespace rivalon {
 
@@ -234,7 +234,12 @@ struct TDAConnectionOptions {
 };
 
 enum TCompressBlobMode : int { cbNone = 0, cbClient = 1, cbServer = 2, cbClientServer = 3 };
-enum TFieldOrigins : int { foNone = 0, foField = 1, foTableAndField = 2, foTableAndFieldAndSchema = 3 };
+enum TFieldOrigins : int {
+    foNone = 0,
+    foField = 1,
+    foTableAndField = 2,
+    foTableAndFieldAndSchema = 3
+};
 
 struct TDADataSetOptions {
     bool SetFieldsReadOnly = true;
@@ -352,7 +357,7 @@ protected:
     TCRIsolationLevel FIsolationLevel = ilReadCommitted;
     bool FReadOnly = false;
     bool FInProcessError = false;
-    TCRTransaction* FITransaction = nullptr;  // owned by the provider connection when shared
+    TCRTransaction* FITransaction = nullptr; // owned by the provider connection when shared
     std::unique_ptr<TCRTransaction> FOwnITransaction;
     bool FShareTransaction = false;
     std::vector<TCustomDAConnection*> FConnections;
@@ -419,7 +424,8 @@ protected:
     std::vector<std::pair<const void*, TConnectChangeEvent>> FClients;
 };
 
-using TDAConnectionErrorEvent = std::function<void(TCustomDAConnection& sender, EDAError& e, bool& fail)>;
+using TDAConnectionErrorEvent =
+    std::function<void(TCustomDAConnection& sender, EDAError& e, bool& fail)>;
 
 class TCustomDAConnection : public TCustomConnection {
 public:
@@ -486,7 +492,9 @@ public:
     virtual void HandleInternalError(const std::function<void()>& body);
 
     TDAConnectionErrorEvent OnError;
-    std::function<void(TCustomDAConnection&, std::vector<std::pair<std::u16string, std::u16string>>&)> OnLogin;
+    std::function<void(TCustomDAConnection&,
+                       std::vector<std::pair<std::u16string, std::u16string>>&)>
+        OnLogin;
 
     // Provider classes for the objects of this connection.
     virtual TCRClass<TCRConnection> GetIConnectionClass() const = 0;
@@ -522,8 +530,8 @@ protected:
     virtual void ResetOnFatalError();
     virtual bool IsFailOverAllowed() const;
     // The error hook the provider connection calls before it raises an error.
-    virtual void DoError(Exception& e, bool& fail, TConLostCause cause, int attempt, bool& reconnect,
-                         bool& raiseFailOver);
+    virtual void DoError(Exception& e, bool& fail, TConLostCause cause, int attempt,
+                         bool& reconnect, bool& raiseFailOver);
     virtual bool GetInTransaction() const;
     virtual std::unique_ptr<TDATransaction> CreateTransaction();
     virtual void DoAddTransaction(TDATransaction* transaction);
@@ -552,7 +560,7 @@ protected:
     std::unique_ptr<TDATransaction> FInternalDefTransaction;
     int32_t FConnectCount = 0;
     std::vector<TCustomDASQL*> FSQLs;
-    std::vector<TCustomDADataSet*> FDataSets;  // the attached data sets
+    std::vector<TCustomDADataSet*> FDataSets; // the attached data sets
     std::unique_ptr<TCRConnection> FIConnection;
     std::u16string FServer;
     std::u16string FPassword;
@@ -611,7 +619,8 @@ protected:
     virtual void ScanMacros() {}
     // Parses the text without a provider (while no provider connection exists): names in
     // order of first appearance, no duplicates.
-    virtual void ParseParamsWithoutProvider(const std::u16string& sql, std::vector<std::u16string>& names);
+    virtual void ParseParamsWithoutProvider(const std::u16string& sql,
+                                            std::vector<std::u16string>& names);
     // Gives the provider command the final text (parsed there) and clears FSQLModified.
     virtual void SetICommandSQL();
     virtual void CheckICommand();
@@ -645,8 +654,8 @@ protected:
     int FBatchIters = 1;
     int FBatchOffset = 0;
     bool FAutoCommit = true;
-    TCRCommand* FICommand = nullptr;  // owned by the data set's record set, or by FOwnICommand
-    std::unique_ptr<TCRCommand> FOwnICommand;  // a stand-alone command's provider command
+    TCRCommand* FICommand = nullptr; // owned by the data set's record set, or by FOwnICommand
+    std::unique_ptr<TCRCommand> FOwnICommand; // a stand-alone command's provider command
     TCustomDADataSet* FDataSet = nullptr;
     bool FLockAssembleSQL = false;
     bool FLockMacros = false;
@@ -760,7 +769,7 @@ protected:
     TDADataSetOptions FOptions;
     std::u16string FBaseSQL;
     std::unique_ptr<TCRRecordSet> FIRecordSet;
-    TCRCommand* FICommand = nullptr;  // owned by the record set
+    TCRCommand* FICommand = nullptr; // owned by the record set
     std::unique_ptr<TCustomDASQL> FCommand;
     int32_t FRowsAffected = -1;
     int32_t FRecordCount = 0;
@@ -768,7 +777,7 @@ protected:
     int32_t FParamsProcessed = 0;
     bool FFetchAll = false;
     bool FStreamedOpen = false;
-    bool FCursorOpen = false;  // this data set holds a use of the session for its cursor
+    bool FCursorOpen = false; // this data set holds a use of the session for its cursor
     int FDisableControlsCount = 0;
     std::vector<TDataSource*> FDataSources;
 };

@@ -1,8 +1,8 @@
 #pragma once
+#include "platform/Exception.h"
+
 #include <string>
 #include <string_view>
-
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -15,6 +15,7 @@ public:
 
 // Raises EDatabaseError with the message, preceded by the component's name and ": " when it
 // has one.
-[[noreturn]] void DatabaseError(std::u16string_view message, std::u16string_view componentName = {});
+[[noreturn]] void DatabaseError(std::u16string_view message,
+                                std::u16string_view componentName = {});
 
 } // namespace rivalon

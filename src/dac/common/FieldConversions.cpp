@@ -1,11 +1,11 @@
 #include "dac/common/FieldConversions.h"
 
+#include "dac/common/DatabaseError.h"
+#include "platform/Exception.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include "dac/common/DatabaseError.h"
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -19,8 +19,10 @@ namespace {
 
 std::string TrimAscii(std::u16string_view text, bool& ascii) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
-    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
+    while (b < e && (text[b] == u' ' || text[b] == u'\t'))
+        ++b;
+    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t'))
+        --e;
     std::string out;
     ascii = true;
     for (size_t i = b; i < e; ++i) {
@@ -31,8 +33,7 @@ std::string TrimAscii(std::u16string_view text, bool& ascii) {
 }
 
 // Decimal text with blanks around it and at most one sign; from_chars takes a "-" but no "+".
-template <typename T>
-T ParseNumber(std::u16string_view text, std::u16string_view kind) {
+template <typename T> T ParseNumber(std::u16string_view text, std::u16string_view kind) {
     bool ascii;
     const std::string s = TrimAscii(text, ascii);
     T v{};
@@ -41,15 +42,20 @@ T ParseNumber(std::u16string_view text, std::u16string_view kind) {
     if (b != e && *b == '+' && (e - b == 1 || b[1] != '-')) ++b;
     auto r = std::from_chars(b, e, v);
     if (!ascii || s.empty() || r.ec != std::errc() || r.ptr != e)
-        throw Exception(u"'" + std::u16string(text) + u"' is not a valid " + std::u16string(kind) + u" value");
+        throw Exception(u"'" + std::u16string(text) + u"' is not a valid " + std::u16string(kind) +
+                        u" value");
     return v;
 }
 
 } // namespace
 
-int64_t ParseInteger(std::u16string_view text) { return ParseNumber<int64_t>(text, u"integer"); }
+int64_t ParseInteger(std::u16string_view text) {
+    return ParseNumber<int64_t>(text, u"integer");
+}
 
-double ParseFloat(std::u16string_view text) { return ParseNumber<double>(text, u"floating point"); }
+double ParseFloat(std::u16string_view text) {
+    return ParseNumber<double>(text, u"floating point");
+}
 
 int32_t NarrowInteger(int64_t v, const std::u16string& fieldName) {
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
@@ -66,7 +72,8 @@ double ExtendedToDouble(const uint8_t* p) {
     const int exponent = se & 0x7FFF;
     double v;
     if (exponent == 0x7FFF)
-        v = (mantissa << 1) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        v = (mantissa << 1) ? std::numeric_limits<double>::quiet_NaN()
+                            : std::numeric_limits<double>::infinity();
     else
         v = std::ldexp(double(mantissa), (exponent ? exponent : 1) - 16383 - 63);
     return negative ? -v : v;
@@ -87,7 +94,8 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 std::u16string PadNumber(int64_t v, int width) {
     std::u16string s = IntText(v < 0 ? -v : v);
-    while (int(s.size()) < width) s.insert(s.begin(), u'0');
+    while (int(s.size()) < width)
+        s.insert(s.begin(), u'0');
     return v < 0 ? u"-" + s : s;
 }
 

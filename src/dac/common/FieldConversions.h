@@ -1,18 +1,17 @@
 #pragma once
 // Conversions shared by the fields and the data set: numbers to and from text, the 80-bit
 // extended value, civil dates.
+#include "platform/CodePage.h"
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
-
 namespace rivalon {
 
-template <typename T>
-std::u16string IntText(T v) {
+template <typename T> std::u16string IntText(T v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return AsciiToUtf16(std::string_view(buf, size_t(r.ptr - buf)));

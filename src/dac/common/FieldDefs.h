@@ -1,10 +1,10 @@
 #pragma once
+#include "dac/common/FieldTypes.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/FieldTypes.h"
 
 namespace rivalon {
 

@@ -5,19 +5,24 @@ namespace rivalon {
 int TRecordSetTypes::GetBufferSize(uint16_t dataType, int length) const {
     switch (dataType) {
     case dtString:
-    case dtFixedChar: return length + 3;
+    case dtFixedChar:
+        return length + 3;
     case dtWideString:
-    case dtFixedWideChar: return 2 * length + 4;
+    case dtFixedWideChar:
+        return 2 * length + 4;
     case dtExtString:
     case dtExtWideString:
-    case dtExtVarBytes: return 6;
+    case dtExtVarBytes:
+        return 6;
     case dtBytes:
-    case dtVarBytes: return length + 2;
+    case dtVarBytes:
+        return length + 2;
     case dtInt8:
     case dtInt16:
     case dtUInt8:
     case dtUInt16:
-    case dtBoolean: return 2;
+    case dtBoolean:
+        return 2;
     case dtInt64:
     case dtUInt64:
     case dtFloat:
@@ -25,13 +30,20 @@ int TRecordSetTypes::GetBufferSize(uint16_t dataType, int length) const {
     case dtBCD:
     case dtDate:
     case dtTime:
-    case dtDateTime: return 8;
-    case dtExtended: return 10;
-    case dtSQLTimeStamp: return 16;
-    case dtSQLTimeStampOffset: return 20;
-    case dtFMTBCD: return 34;
-    case dtGuid: return 41;
-    default: return 4;
+    case dtDateTime:
+        return 8;
+    case dtExtended:
+        return 10;
+    case dtSQLTimeStamp:
+        return 16;
+    case dtSQLTimeStampOffset:
+        return 20;
+    case dtFMTBCD:
+        return 34;
+    case dtGuid:
+        return 41;
+    default:
+        return 4;
     }
 }
 
@@ -46,8 +58,10 @@ bool TRecordSetTypes::HasValueLen(uint16_t dataType) const {
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
-    case dtGuid: return true;
-    default: return false;
+    case dtGuid:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -62,8 +76,10 @@ bool TRecordSetTypes::IsObjectDataType(uint16_t dataType) const {
     case dtArray:
     case dtTable:
     case dtCursor:
-    case dtXML: return true;
-    default: return false;
+    case dtXML:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -112,13 +128,16 @@ bool TFieldDesc::IsText() const {
     case dtFixedChar:
     case dtWideString:
     case dtExtWideString:
-    case dtFixedWideChar: return true;
-    default: return false;
+    case dtFixedWideChar:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool TFieldDesc::IsWide() const {
-    return FDataType == dtWideString || FDataType == dtExtWideString || FDataType == dtFixedWideChar;
+    return FDataType == dtWideString || FDataType == dtExtWideString ||
+           FDataType == dtFixedWideChar;
 }
 
 bool TFieldDesc::IsExternal() const {

@@ -1,10 +1,10 @@
 #pragma once
+#include "dac/common/MemTypes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "dac/common/MemTypes.h"
 
 namespace rivalon {
 
@@ -98,7 +98,7 @@ public:
     uint16_t FDBType = 0;
     int32_t FDBLength = 0;
     int32_t FDBScale = 0;
-    const void* FMapRule = nullptr;   // no data type mapping rules: always null
+    const void* FMapRule = nullptr; // no data type mapping rules: always null
     uint16_t FMapDataType = dtUnknown;
     int32_t FMapLength = -1;
     int32_t FMapScale = -1;

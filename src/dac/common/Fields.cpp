@@ -1,13 +1,13 @@
 #include "dac/common/Fields.h"
 
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 #include "dac/common/DatabaseError.h"
 #include "dac/common/FieldConversions.h"
 #include "dac/common/MemDS.h"
 #include "platform/CodePage.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace rivalon {
 
@@ -20,7 +20,9 @@ bool TField::IsText() const {
            FDataType == ftFixedWideChar || FDataType == ftGuid;
 }
 
-bool TField::IsNull() const { return !FDataSet || FDataSet->FieldIsNull(*this); }
+bool TField::IsNull() const {
+    return !FDataSet || FDataSet->FieldIsNull(*this);
+}
 
 bool TField::GetData(std::string& buffer) const {
     if (!FDataSet) {
@@ -36,14 +38,25 @@ bool TField::GetInteger(int64_t& value) const {
 }
 
 void TField::AccessError(std::u16string_view typeName) const {
-    throw EDatabaseError(u"Cannot access field '" + DisplayName() + u"' as type " + std::u16string(typeName));
+    throw EDatabaseError(u"Cannot access field '" + DisplayName() + u"' as type " +
+                         std::u16string(typeName));
 }
 
-std::u16string TField::AsString() const { AccessError(u"String"); }
-int32_t TField::AsInteger() const { AccessError(u"Integer"); }
-int64_t TField::AsLargeInt() const { AccessError(u"LargeInt"); }
-double TField::AsFloat() const { AccessError(u"Float"); }
-bool TField::AsBoolean() const { AccessError(u"Boolean"); }
+std::u16string TField::AsString() const {
+    AccessError(u"String");
+}
+int32_t TField::AsInteger() const {
+    AccessError(u"Integer");
+}
+int64_t TField::AsLargeInt() const {
+    AccessError(u"LargeInt");
+}
+double TField::AsFloat() const {
+    AccessError(u"Float");
+}
+bool TField::AsBoolean() const {
+    AccessError(u"Boolean");
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -55,7 +68,9 @@ std::string TStringField::AsAnsiString() const {
     return buf;
 }
 
-std::u16string TStringField::AsString() const { return AnsiToUtf16(AsAnsiString()); }
+std::u16string TStringField::AsString() const {
+    return AnsiToUtf16(AsAnsiString());
+}
 
 int32_t TStringField::AsInteger() const {
     const std::u16string s = AsString();
@@ -121,15 +136,21 @@ int64_t TIntegerField::AsLargeInt() const {
     return v;
 }
 
-double TIntegerField::AsFloat() const { return double(AsLargeInt()); }
-bool TIntegerField::AsBoolean() const { return AsLargeInt() != 0; }
+double TIntegerField::AsFloat() const {
+    return double(AsLargeInt());
+}
+bool TIntegerField::AsBoolean() const {
+    return AsLargeInt() != 0;
+}
 
 std::u16string TLongWordField::AsString() const {
     int64_t v;
     return GetInteger(v) ? IntText(v) : std::u16string();
 }
 
-int32_t TLongWordField::AsInteger() const { return NarrowInteger(AsLargeInt(), DisplayName()); }
+int32_t TLongWordField::AsInteger() const {
+    return NarrowInteger(AsLargeInt(), DisplayName());
+}
 
 int64_t TLongWordField::AsLargeInt() const {
     int64_t v;
@@ -137,7 +158,9 @@ int64_t TLongWordField::AsLargeInt() const {
     return v;
 }
 
-double TLongWordField::AsFloat() const { return double(AsLargeInt()); }
+double TLongWordField::AsFloat() const {
+    return double(AsLargeInt());
+}
 
 std::u16string TLargeintField::AsString() const {
     int64_t v;
@@ -147,7 +170,9 @@ std::u16string TLargeintField::AsString() const {
     return IntText(v);
 }
 
-int32_t TLargeintField::AsInteger() const { return NarrowInteger(AsLargeInt(), DisplayName()); }
+int32_t TLargeintField::AsInteger() const {
+    return NarrowInteger(AsLargeInt(), DisplayName());
+}
 
 int64_t TLargeintField::AsLargeInt() const {
     int64_t v;
@@ -155,7 +180,9 @@ int64_t TLargeintField::AsLargeInt() const {
     return v;
 }
 
-double TLargeintField::AsFloat() const { return double(AsLargeInt()); }
+double TLargeintField::AsFloat() const {
+    return double(AsLargeInt());
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -192,23 +219,30 @@ double TFloatField::AsFloat() const {
     throw EStoreError("Floating-point value of the wrong size");
 }
 
-std::u16string TFloatField::AsString() const { return IsNull() ? std::u16string() : FloatText(AsFloat()); }
+std::u16string TFloatField::AsString() const {
+    return IsNull() ? std::u16string() : FloatText(AsFloat());
+}
 
 int64_t TFloatField::AsLargeInt() const {
     const double v = std::nearbyint(AsFloat());
     if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18))
-        throw EDatabaseError(u"Value of field '" + DisplayName() + u"' is out of the LargeInt range");
+        throw EDatabaseError(u"Value of field '" + DisplayName() +
+                             u"' is out of the LargeInt range");
     return int64_t(v);
 }
 
-int32_t TFloatField::AsInteger() const { return NarrowInteger(AsLargeInt(), DisplayName()); }
+int32_t TFloatField::AsInteger() const {
+    return NarrowInteger(AsLargeInt(), DisplayName());
+}
 
 std::u16string TBooleanField::AsString() const {
     if (IsNull()) return {};
     return AsBoolean() ? u"True" : u"False";
 }
 
-int32_t TBooleanField::AsInteger() const { return AsBoolean() ? 1 : 0; }
+int32_t TBooleanField::AsInteger() const {
+    return AsBoolean() ? 1 : 0;
+}
 
 bool TBooleanField::AsBoolean() const {
     int64_t v;
@@ -238,7 +272,8 @@ std::u16string TDateTimeField::AsString() const {
     unsigned m, d;
     CivilFromDays(int64_t(days) - 25569, y, m, d);
     const std::u16string date = PadNumber(y, 4) + u"-" + PadNumber(m, 2) + u"-" + PadNumber(d, 2);
-    const std::u16string time = PadNumber(secs / 3600, 2) + u":" + PadNumber(secs / 60 % 60, 2) + u":" + PadNumber(secs % 60, 2);
+    const std::u16string time = PadNumber(secs / 3600, 2) + u":" + PadNumber(secs / 60 % 60, 2) +
+                                u":" + PadNumber(secs % 60, 2);
     if (DataType() == ftDate) return date;
     if (DataType() == ftTime) return time;
     return date + u" " + time;
@@ -248,7 +283,8 @@ std::vector<uint8_t> TBytesField::AsBytes() const {
     std::string buf;
     if (!GetData(buf)) return {};
     size_t from = 0;
-    if (const TFieldDesc* d = FieldDesc(); d && (d->DataType() == dtVarBytes || d->DataType() == dtExtVarBytes))
+    if (const TFieldDesc* d = FieldDesc();
+        d && (d->DataType() == dtVarBytes || d->DataType() == dtExtVarBytes))
         from = buf.size() >= 2 ? 2 : buf.size();
     return std::vector<uint8_t>(buf.begin() + std::ptrdiff_t(from), buf.end());
 }
@@ -262,40 +298,68 @@ std::u16string TBytesField::AsString() const {
 
 namespace {
 
-template <typename T>
-std::unique_ptr<TField> MakeField(int) { return std::make_unique<T>(); }
+template <typename T> std::unique_ptr<TField> MakeField(int) {
+    return std::make_unique<T>();
+}
 
-template <typename T, TFieldType Type>
-std::unique_ptr<TField> MakeSized(int size) { return std::make_unique<T>(size, Type); }
+template <typename T, TFieldType Type> std::unique_ptr<TField> MakeSized(int size) {
+    return std::make_unique<T>(size, Type);
+}
 
 } // namespace
 
 TFieldFactory GetFieldClass(TFieldType type) {
     switch (type) {
-    case ftString: return &MakeSized<TStringField, ftString>;
-    case ftFixedChar: return &MakeSized<TStringField, ftFixedChar>;
-    case ftGuid: return &MakeField<TGuidField>;
-    case ftWideString: return &MakeSized<TWideStringField, ftWideString>;
-    case ftFixedWideChar: return &MakeSized<TWideStringField, ftFixedWideChar>;
-    case ftShortint: return &MakeField<TShortintField>;
-    case ftSmallint: return &MakeField<TSmallintField>;
-    case ftInteger: return &MakeField<TIntegerField>;
-    case ftByte: return &MakeField<TByteField>;
-    case ftWord: return &MakeField<TWordField>;
-    case ftAutoInc: return &MakeField<TAutoIncField>;
-    case ftLongWord: return &MakeField<TLongWordField>;
-    case ftLargeint: return &MakeField<TLargeintField>;
-    case ftFloat: return &MakeField<TFloatField>;
-    case ftCurrency: return &MakeField<TCurrencyField>;
-    case ftSingle: return &MakeField<TSingleField>;
-    case ftExtended: return &MakeField<TExtendedField>;
-    case ftBoolean: return &MakeField<TBooleanField>;
-    case ftDate: return &MakeField<TDateField>;
-    case ftTime: return &MakeField<TTimeField>;
-    case ftDateTime: return &MakeField<TDateTimeField>;
-    case ftBytes: return &MakeSized<TBytesField, ftBytes>;
-    case ftVarBytes: return [](int size) -> std::unique_ptr<TField> { return std::make_unique<TVarBytesField>(size); };
-    default: return nullptr;
+    case ftString:
+        return &MakeSized<TStringField, ftString>;
+    case ftFixedChar:
+        return &MakeSized<TStringField, ftFixedChar>;
+    case ftGuid:
+        return &MakeField<TGuidField>;
+    case ftWideString:
+        return &MakeSized<TWideStringField, ftWideString>;
+    case ftFixedWideChar:
+        return &MakeSized<TWideStringField, ftFixedWideChar>;
+    case ftShortint:
+        return &MakeField<TShortintField>;
+    case ftSmallint:
+        return &MakeField<TSmallintField>;
+    case ftInteger:
+        return &MakeField<TIntegerField>;
+    case ftByte:
+        return &MakeField<TByteField>;
+    case ftWord:
+        return &MakeField<TWordField>;
+    case ftAutoInc:
+        return &MakeField<TAutoIncField>;
+    case ftLongWord:
+        return &MakeField<TLongWordField>;
+    case ftLargeint:
+        return &MakeField<TLargeintField>;
+    case ftFloat:
+        return &MakeField<TFloatField>;
+    case ftCurrency:
+        return &MakeField<TCurrencyField>;
+    case ftSingle:
+        return &MakeField<TSingleField>;
+    case ftExtended:
+        return &MakeField<TExtendedField>;
+    case ftBoolean:
+        return &MakeField<TBooleanField>;
+    case ftDate:
+        return &MakeField<TDateField>;
+    case ftTime:
+        return &MakeField<TTimeField>;
+    case ftDateTime:
+        return &MakeField<TDateTimeField>;
+    case ftBytes:
+        return &MakeSized<TBytesField, ftBytes>;
+    case ftVarBytes:
+        return [](int size) -> std::unique_ptr<TField> {
+            return std::make_unique<TVarBytesField>(size);
+        };
+    default:
+        return nullptr;
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The field family: typed fields bound to a data set's columns, and the class of each field type.
+#include "dac/common/FieldDesc.h"
+#include "dac/common/FieldTypes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/FieldDesc.h"
-#include "dac/common/FieldTypes.h"
 
 namespace rivalon {
 
@@ -26,7 +26,9 @@ public:
     void SetFieldName(std::u16string name) { FFieldName = std::move(name); }
     const std::u16string& DisplayLabel() const { return FDisplayLabel; }
     void SetDisplayLabel(std::u16string label) { FDisplayLabel = std::move(label); }
-    const std::u16string& DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+    const std::u16string& DisplayName() const {
+        return FDisplayLabel.empty() ? FFieldName : FDisplayLabel;
+    }
     TFieldType DataType() const { return FDataType; }
     int Size() const { return FSize; }
     void SetSize(int size) { FSize = size; }
@@ -93,7 +95,8 @@ public:
 
 class TWideStringField : public TField {
 public:
-    explicit TWideStringField(int size = 20, TFieldType dataType = ftWideString) : TField(dataType, size) {}
+    explicit TWideStringField(int size = 20, TFieldType dataType = ftWideString)
+        : TField(dataType, size) {}
     std::u16string AsString() const override;
     int32_t AsInteger() const override;
     int64_t AsLargeInt() const override;

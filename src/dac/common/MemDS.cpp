@@ -1,10 +1,10 @@
 #include "dac/common/MemDS.h"
 
-#include <cstring>
-#include <limits>
-
 #include "dac/common/FieldConversions.h"
 #include "platform/CodePage.h"
+
+#include <cstring>
+#include <limits>
 
 namespace rivalon {
 
@@ -47,7 +47,8 @@ TField& TMemDataSet::FieldByName(std::u16string_view name) const {
 
 void TMemDataSet::RebuildIndex() {
     FFieldIndex.clear();
-    for (const auto& f : FFields) FFieldIndex.emplace(LowerCase(f->FieldName()), f.get());
+    for (const auto& f : FFields)
+        FFieldIndex.emplace(LowerCase(f->FieldName()), f.get());
 }
 
 void TMemDataSet::Open() {
@@ -85,9 +86,13 @@ void TMemDataSet::Close() {
     DataEvent(deActiveChanged);
 }
 
-void TMemDataSet::OpenCursor() { InternalOpen(); }
+void TMemDataSet::OpenCursor() {
+    InternalOpen();
+}
 
-void TMemDataSet::CloseCursor() { InternalClose(); }
+void TMemDataSet::CloseCursor() {
+    InternalClose();
+}
 
 void TMemDataSet::InternalOpen() {
     if (!FData) Error(u"No record store is assigned");
@@ -120,10 +125,13 @@ int TMemDataSet::GetFieldDefSize(const TFieldDesc& desc, TFieldType fieldType) c
     case ftFixedChar:
     case ftWideString:
     case ftFixedWideChar:
-    case ftGuid: return desc.Length() ? desc.Length() : 1;
+    case ftGuid:
+        return desc.Length() ? desc.Length() : 1;
     case ftBytes:
-    case ftVarBytes: return desc.Length();
-    default: return 0;
+    case ftVarBytes:
+        return desc.Length();
+    default:
+        return 0;
     }
 }
 
@@ -137,7 +145,8 @@ void TMemDataSet::CreateFieldDefs() {
         // A result may repeat a column name ("SELECT a, a"); the second becomes "a_1" so that
         // each definition binds its own column.
         std::u16string name = desc->FName;
-        for (int n = 1; FFieldDefs.Find(name); ++n) name = desc->FName + u"_" + IntText(n);
+        for (int n = 1; FFieldDefs.Find(name); ++n)
+            name = desc->FName + u"_" + IntText(n);
         TFieldDef& def = FFieldDefs.Add(std::move(name), *type, GetFieldDefSize(*desc, *type),
                                         desc->FRequired && FLocalConstraints);
         def.FieldNo = desc->FFieldNo;
@@ -189,7 +198,8 @@ void TMemDataSet::BindFields() {
                 Error(u"Size mismatch for field '" + f->DisplayName() + u"', expecting: " +
                       IntText(f->Size()) + u" actual: " + IntText(def->Size));
             break;
-        default: break;
+        default:
+            break;
         }
         // A persistent text field takes the length the provider reports.
         if (!FDefaultFields && def->DataType == ftString) f->SetSize(def->Size);
@@ -273,7 +283,8 @@ void TMemDataSet::Next() {
                 next = FData->FirstItem();
             } else {
                 FFetchedAll = true;
-                if (FData->LastItem() && FData->LastItem()->Order == order) FCurrent = FData->LastItem();
+                if (FData->LastItem() && FData->LastItem()->Order == order)
+                    FCurrent = FData->LastItem();
             }
         } else if (FData->Fetch()) {
             next = FCurrent->Next;
@@ -323,9 +334,13 @@ int TMemDataSet::MoveBy(int distance) {
     return moved;
 }
 
-int TMemDataSet::RecNo() const { return FCurrent ? FCurrent->Order : 0; }
+int TMemDataSet::RecNo() const {
+    return FCurrent ? FCurrent->Order : 0;
+}
 
-int TMemDataSet::RecordCount() const { return Active() && FData ? FData->GetRecordCount() : 0; }
+int TMemDataSet::RecordCount() const {
+    return Active() && FData ? FData->GetRecordCount() : 0;
+}
 
 TRecBookmark TMemDataSet::GetBookmark() const {
     return {FRefreshIteration, FCurrent, FCurrent ? FCurrent->Order : 0};
@@ -375,7 +390,8 @@ void TMemDataSet::RemoveListener(int id) {
 
 void TMemDataSet::DataEvent(TDataEvent event) {
     const auto listeners = FListeners; // a listener may detach itself
-    for (const auto& l : listeners) l.second(event);
+    for (const auto& l : listeners)
+        l.second(event);
 }
 
 } // namespace rivalon

@@ -3,6 +3,12 @@
 // fields, a data set with one active record buffer — and TMemDataSet, which maps it onto the
 // record store: field definitions from the store's columns, fields bound by case-insensitive name,
 // values read from a copy of the current row image.
+#include "dac/common/DatabaseError.h"
+#include "dac/common/FieldDefs.h"
+#include "dac/common/FieldTypes.h"
+#include "dac/common/Fields.h"
+#include "dac/common/MemData.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,12 +17,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "dac/common/DatabaseError.h"
-#include "dac/common/FieldDefs.h"
-#include "dac/common/FieldTypes.h"
-#include "dac/common/Fields.h"
-#include "dac/common/MemData.h"
 
 namespace rivalon {
 
@@ -65,8 +65,7 @@ public:
     TFieldDefs& FieldDefs() { return FFieldDefs; }
     const TFieldDefs& FieldDefs() const { return FFieldDefs; }
     TField& AddField(std::unique_ptr<TField> field);
-    template <typename T, typename... Args>
-    T& AddField(std::u16string fieldName, Args&&... args) {
+    template <typename T, typename... Args> T& AddField(std::u16string fieldName, Args&&... args) {
         auto field = std::make_unique<T>(std::forward<Args>(args)...);
         field->SetFieldName(std::move(fieldName));
         T& ref = *field;

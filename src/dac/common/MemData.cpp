@@ -37,15 +37,23 @@ void TMemData::ClearBlock(TBlockHeader* block) {
         FreeComplexFields(FBlockMan.GetRecordPtr(item));
         if (item->Flag != flUsed) continue;
         // Take the row out of the row list.
-        if (item->Prev) item->Prev->Next = item->Next; else FFirstItem = item->Next;
-        if (item->Next) item->Next->Prev = item->Prev; else FLastItem = item->Prev;
+        if (item->Prev)
+            item->Prev->Next = item->Next;
+        else
+            FFirstItem = item->Next;
+        if (item->Next)
+            item->Next->Prev = item->Prev;
+        else
+            FLastItem = item->Prev;
         if (FCurrentItem == item) FCurrentItem = nullptr;
         item->Prev = item->Next = nullptr;
     }
     FBlockMan.ResetBlock(block);
 }
 
-bool TMemData::Fetch(bool fetchBack) { return InternalFetch(fetchBack); }
+bool TMemData::Fetch(bool fetchBack) {
+    return InternalFetch(fetchBack);
+}
 
 void TMemData::FetchAll() {
     while (Fetch(false)) {
@@ -97,7 +105,10 @@ bool TMemData::InternalFetch(bool fetchBack) {
             item->Order = ++lastOrder;
             item->Prev = FLastItem;
             item->Next = nullptr;
-            if (FLastItem) FLastItem->Next = item; else FFirstItem = item;
+            if (FLastItem)
+                FLastItem->Next = item;
+            else
+                FFirstItem = item;
             FLastItem = item;
         }
         if (!fetchBack) {

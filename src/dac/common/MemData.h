@@ -17,10 +17,10 @@
 //      CanFetchBack, IsFetchFinished (cursor inactive or fetched);
 //   4. sets FFetchRows / FUniDirectional / FTrimFixedChar / FTrimVarChar from its properties.
 // InternalFetch (one block) and FetchAll are implemented here once for every provider.
-#include <exception>
-
 #include "dac/common/BlockManager.h"
 #include "dac/common/RecordCodec.h"
+
+#include <exception>
 
 namespace rivalon {
 

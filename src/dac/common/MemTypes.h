@@ -1,13 +1,12 @@
 #pragma once
 // What the record store's units share: the data type codes, the item states and flags, the
 // store's own error and the record views.
+#include "platform/Exception.h"
+
 #include <cstdint>
 #include <span>
 
-#include "platform/Exception.h"
-
 namespace rivalon {
-
 
 // Data types: the 16-bit codes of the store and of parameter descriptions.
 inline constexpr uint16_t dtUnknown = 0;
@@ -62,7 +61,13 @@ inline constexpr uint16_t dtXML = 41;
 enum TFieldDescKind : uint8_t { fdkData = 0, fdkCached = 1, fdkCalculated = 2 };
 enum TItemStatus : uint8_t { isUnmodified = 0, isUpdated = 1, isAppended = 2, isDeleted = 3 };
 enum TUpdateRecAction : uint8_t {
-    urFail = 0, urAbort = 1, urSkip = 2, urRetry = 3, urApplied = 4, urNone = 5, urSuspended = 6
+    urFail = 0,
+    urAbort = 1,
+    urSkip = 2,
+    urRetry = 3,
+    urApplied = 4,
+    urNone = 5,
+    urSuspended = 6
 };
 enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
 

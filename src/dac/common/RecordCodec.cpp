@@ -1,11 +1,11 @@
 #include "dac/common/RecordCodec.h"
 
+#include "dac/common/RowBytes.h"
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-#include "dac/common/RowBytes.h"
-#include "platform/CodePage.h"
 
 namespace rivalon {
 
@@ -81,7 +81,9 @@ TFieldDesc& TData::AddField(std::unique_ptr<TFieldDesc> field) {
     return *FFields.back();
 }
 
-std::unique_ptr<TFieldDesc> TData::CreateFieldDesc() const { return std::make_unique<TFieldDesc>(); }
+std::unique_ptr<TFieldDesc> TData::CreateFieldDesc() const {
+    return std::make_unique<TFieldDesc>();
+}
 
 void TData::ClearFields() {
     FFields.clear();
@@ -109,8 +111,8 @@ void TData::InitRecordSize() {
 }
 
 void TData::CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const {
-    if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() || at + bytes > FDataSize ||
-        at < field.Offset() || at + bytes > field.Offset() + field.Size())
+    if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() ||
+        at + bytes > FDataSize || at < field.Offset() || at + bytes > field.Offset() + field.Size())
         throw EStoreError("Column value outside its record slot");
 }
 
@@ -160,18 +162,27 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
         if (!ref) return; // a NULL value's slot, or an empty value
         const auto buf = FStringHeap->Buffer(ref);
         // A full length word: the value may be longer, and its buffer has its exact size.
-        const size_t bytes = len == MaxValueLen && buf.size() >= unit ? buf.size() - unit : len * unit;
+        const size_t bytes =
+            len == MaxValueLen && buf.size() >= unit ? buf.size() - unit : len * unit;
         if (bytes > buf.size()) throw EStoreError("Corrupt value length");
         dest.assign(reinterpret_cast<const char*>(buf.data()), bytes);
     };
     switch (dt) {
     case dtString:
     case dtFixedChar:
-    case dtGuid: inlineBytes(len, field.Size() - 3); break;
-    case dtExtString: heapBytes(1); break;
+    case dtGuid:
+        inlineBytes(len, field.Size() - 3);
+        break;
+    case dtExtString:
+        heapBytes(1);
+        break;
     case dtWideString:
-    case dtFixedWideChar: inlineBytes(2 * len, field.Size() - 4); break;
-    case dtExtWideString: heapBytes(2); break;
+    case dtFixedWideChar:
+        inlineBytes(2 * len, field.Size() - 4);
+        break;
+    case dtExtWideString:
+        heapBytes(2);
+        break;
     case dtBytes:
         inlineBytes(len, field.Size() - 2);
         if (dest.size() < field.Length()) dest.resize(field.Length(), '\0');
@@ -194,11 +205,13 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
         if ((fixed && FTrimFixedChar) || (!fixed && FTrimVarChar)) {
             if (field.IsWide()) {
                 size_t n = dest.size() / 2;
-                while (n > 0 && dest[2 * n - 2] == ' ' && dest[2 * n - 1] == 0) --n;
+                while (n > 0 && dest[2 * n - 2] == ' ' && dest[2 * n - 1] == 0)
+                    --n;
                 dest.resize(2 * n);
             } else {
                 size_t n = dest.size();
-                while (n > 0 && dest[n - 1] == ' ') --n;
+                while (n > 0 && dest[n - 1] == ' ')
+                    --n;
                 dest.resize(n);
             }
         }
@@ -212,16 +225,38 @@ bool TData::GetInteger(const TFieldDesc& field, TConstRecord record, int64_t& va
     const int at = field.DataOffset();
     const uint8_t* p = record.data() + at;
     switch (field.DataType()) {
-    case dtInt8: CheckRecord(field, record, 1, at); value = LoadAt<int8_t>(p); break;
-    case dtUInt8: CheckRecord(field, record, 1, at); value = LoadAt<uint8_t>(p); break;
+    case dtInt8:
+        CheckRecord(field, record, 1, at);
+        value = LoadAt<int8_t>(p);
+        break;
+    case dtUInt8:
+        CheckRecord(field, record, 1, at);
+        value = LoadAt<uint8_t>(p);
+        break;
     case dtInt16:
-    case dtBoolean: CheckRecord(field, record, 2, at); value = LoadAt<int16_t>(p); break;
-    case dtUInt16: CheckRecord(field, record, 2, at); value = LoadAt<uint16_t>(p); break;
-    case dtInt32: CheckRecord(field, record, 4, at); value = LoadAt<int32_t>(p); break;
-    case dtUInt32: CheckRecord(field, record, 4, at); value = LoadAt<uint32_t>(p); break;
+    case dtBoolean:
+        CheckRecord(field, record, 2, at);
+        value = LoadAt<int16_t>(p);
+        break;
+    case dtUInt16:
+        CheckRecord(field, record, 2, at);
+        value = LoadAt<uint16_t>(p);
+        break;
+    case dtInt32:
+        CheckRecord(field, record, 4, at);
+        value = LoadAt<int32_t>(p);
+        break;
+    case dtUInt32:
+        CheckRecord(field, record, 4, at);
+        value = LoadAt<uint32_t>(p);
+        break;
     case dtInt64:
-    case dtUInt64: CheckRecord(field, record, 8, at); value = LoadAt<int64_t>(p); break;
-    default: throw EStoreError("Column is not an integer");
+    case dtUInt64:
+        CheckRecord(field, record, 8, at);
+        value = LoadAt<int64_t>(p);
+        break;
+    default:
+        throw EStoreError("Column is not an integer");
     }
     return true;
 }
@@ -237,13 +272,26 @@ void TData::PutInteger(const TFieldDesc& field, TRecord record, int64_t value) {
         StoreAt<uint8_t>(p, uint8_t(value));
         break;
     case dtInt16:
-    case dtUInt16: CheckRecord(field, record, 2, at); StoreAt<uint16_t>(p, uint16_t(value)); break;
-    case dtBoolean: CheckRecord(field, record, 2, at); StoreAt<int16_t>(p, value ? -1 : 0); break;
+    case dtUInt16:
+        CheckRecord(field, record, 2, at);
+        StoreAt<uint16_t>(p, uint16_t(value));
+        break;
+    case dtBoolean:
+        CheckRecord(field, record, 2, at);
+        StoreAt<int16_t>(p, value ? -1 : 0);
+        break;
     case dtInt32:
-    case dtUInt32: CheckRecord(field, record, 4, at); StoreAt<uint32_t>(p, uint32_t(value)); break;
+    case dtUInt32:
+        CheckRecord(field, record, 4, at);
+        StoreAt<uint32_t>(p, uint32_t(value));
+        break;
     case dtInt64:
-    case dtUInt64: CheckRecord(field, record, 8, at); StoreAt<int64_t>(p, value); break;
-    default: throw EStoreError("Column is not an integer");
+    case dtUInt64:
+        CheckRecord(field, record, 8, at);
+        StoreAt<int64_t>(p, value);
+        break;
+    default:
+        throw EStoreError("Column is not an integer");
     }
     SetNull(field, record, false);
 }
@@ -252,11 +300,17 @@ void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
     const int at = field.DataOffset();
     uint8_t* p = record.data() + at;
     switch (field.DataType()) {
-    case dtSingle: CheckRecord(field, record, 4, at); StoreAt<float>(p, float(value)); break;
+    case dtSingle:
+        CheckRecord(field, record, 4, at);
+        StoreAt<float>(p, float(value));
+        break;
     case dtFloat:
     case dtDate:
     case dtTime:
-    case dtDateTime: CheckRecord(field, record, 8, at); StoreAt<double>(p, value); break;
+    case dtDateTime:
+        CheckRecord(field, record, 8, at);
+        StoreAt<double>(p, value);
+        break;
     case dtCurrency: {
         // Currency is a 64-bit count of ten-thousandths.
         CheckRecord(field, record, 8, at);
@@ -266,7 +320,8 @@ void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
         StoreAt<int64_t>(p, int64_t(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
         break;
     }
-    default: throw EStoreError("Column is not a floating-point number");
+    default:
+        throw EStoreError("Column is not a floating-point number");
     }
     SetNull(field, record, false);
 }
@@ -292,10 +347,12 @@ void TData::PutString(const TFieldDesc& field, TRecord record, std::string_view 
     case dtExtString:
     case dtExtVarBytes: {
         CheckRecord(field, record, 6, field.Offset());
-        StoreHeapValue(*FStringHeap, base + field.Offset(), bytes.size(), FStringHeap->AllocStr(bytes));
+        StoreHeapValue(*FStringHeap, base + field.Offset(), bytes.size(),
+                       FStringHeap->AllocStr(bytes));
         break;
     }
-    default: throw EStoreError("Column is not an 8-bit text or bytes column");
+    default:
+        throw EStoreError("Column is not an 8-bit text or bytes column");
     }
     SetNull(field, record, false);
 }
@@ -316,10 +373,12 @@ void TData::PutWideString(const TFieldDesc& field, TRecord record, std::u16strin
     }
     case dtExtWideString: {
         CheckRecord(field, record, 6, field.Offset());
-        StoreHeapValue(*FStringHeap, base + field.Offset(), text.size(), FStringHeap->AllocWideStr(text));
+        StoreHeapValue(*FStringHeap, base + field.Offset(), text.size(),
+                       FStringHeap->AllocWideStr(text));
         break;
     }
-    default: throw EStoreError("Column is not a wide text column");
+    default:
+        throw EStoreError("Column is not a wide text column");
     }
     SetNull(field, record, false);
 }

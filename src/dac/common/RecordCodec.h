@@ -1,13 +1,13 @@
 #pragma once
+#include "dac/common/FieldDesc.h"
+#include "dac/common/MemTypes.h"
+#include "dac/common/StringHeap.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "dac/common/FieldDesc.h"
-#include "dac/common/MemTypes.h"
-#include "dac/common/StringHeap.h"
 
 namespace rivalon {
 

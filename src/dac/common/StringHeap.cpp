@@ -1,12 +1,12 @@
 #include "dac/common/StringHeap.h"
 
-#include <cassert>
-#include <algorithm>
-#include <cstring>
-#include <new>
-
 #include "dac/common/MemTypes.h"
 #include "dac/common/RowBytes.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
 
 namespace rivalon {
 
@@ -113,7 +113,8 @@ uint8_t* TStringHeap::Chunk(THeapRef ref) const {
     if (ref == 0) throw EStoreError("Invalid string heap reference");
     if (ref & LargeBit) {
         const uint32_t slot = (ref & ~LargeBit) - 1;
-        if (slot >= FLarge.size() || !FLarge[slot]) throw EStoreError("Invalid string heap reference");
+        if (slot >= FLarge.size() || !FLarge[slot])
+            throw EStoreError("Invalid string heap reference");
         uint8_t* chunk = FLarge[slot].get();
         if (LoadAt<Header>(chunk).Tag != TagLarge) throw EStoreError("Corrupt string heap buffer");
         return chunk;
@@ -170,7 +171,8 @@ void TStringHeap::Clear() {
     auto lock = Lock();
     FBlocks.clear();
     FUsed = BlockSize;
-    for (auto& head : FFreeLists) head = 0;
+    for (auto& head : FFreeLists)
+        head = 0;
     FLarge.clear();
     FLargeFreeSlots.clear();
     FLargeCount = 0;
@@ -193,7 +195,8 @@ uint16_t TStringHeap::RefCount(THeapRef ref) const {
 size_t TStringHeap::FreeListLength(size_t roundedSize) const {
     if (roundedSize == 0 || roundedSize > SmallSize || roundedSize % Align) return 0;
     size_t n = 0;
-    for (THeapRef r = FFreeLists[roundedSize / Align - 1]; r; r = LoadAt<uint32_t>(Chunk(r) + HeaderSize)) {
+    for (THeapRef r = FFreeLists[roundedSize / Align - 1]; r;
+         r = LoadAt<uint32_t>(Chunk(r) + HeaderSize)) {
         if (++n > BlockSize * FBlocks.size()) throw EStoreError("Corrupt string heap free list");
     }
     return n;

@@ -48,7 +48,9 @@ public:
     std::span<uint8_t> Buffer(THeapRef ref);
     std::span<const uint8_t> Buffer(THeapRef ref) const;
     uint16_t RefCount(THeapRef ref) const;
-    static size_t RoundSize(size_t size) { return size == 0 ? Align : (size + Align - 1) & ~(Align - 1); }
+    static size_t RoundSize(size_t size) {
+        return size == 0 ? Align : (size + Align - 1) & ~(Align - 1);
+    }
 
     bool Empty() const { return FBlocks.empty() && FLargeCount == 0; }
     size_t BlockCount() const { return FBlocks.size(); }

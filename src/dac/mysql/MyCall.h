@@ -1,12 +1,12 @@
 #pragma once
+#include "platform/Exception.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -109,7 +109,8 @@ public:
     virtual ~TMySQLAPI() = default;
 
     /* 0 */ virtual std::uint32_t mysql_num_fields(PMYSQL_RES result) = 0;
-    /* 1 */ virtual TMYSQL_FIELD mysql_fetch_field_direct(PMYSQL_RES result, std::uint32_t fieldnr) = 0;
+    /* 1 */ virtual TMYSQL_FIELD mysql_fetch_field_direct(PMYSQL_RES result,
+                                                          std::uint32_t fieldnr) = 0;
     /* 2 */ virtual std::uint32_t mysql_field_count(PMYSQL_CON mysql) = 0;
     /* 3 */ virtual std::int64_t mysql_affected_rows(PMYSQL_CON mysql) = 0;
     /* 4 */ virtual std::int64_t mysql_insert_id(PMYSQL_CON mysql) = 0;
@@ -124,15 +125,14 @@ public:
     /* 13 */ virtual int mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view key,
                                        std::u16string_view cert, std::u16string_view ca,
                                        std::u16string_view capath, std::u16string_view cipher) = 0;
-    /* 14 */ virtual PMYSQL_CON mysql_real_connect(PMYSQL_CON mysql, std::u16string_view host,
-                                                   std::u16string_view user,
-                                                   std::u16string_view passwd,
-                                                   std::u16string_view db, std::uint32_t port,
-                                                   std::u16string_view unix_socket,
-                                                   std::uint32_t clientflag) = 0;
+    /* 14 */ virtual PMYSQL_CON
+    mysql_real_connect(PMYSQL_CON mysql, std::u16string_view host, std::u16string_view user,
+                       std::u16string_view passwd, std::u16string_view db, std::uint32_t port,
+                       std::u16string_view unix_socket, std::uint32_t clientflag) = 0;
     /* 15 */ virtual void mysql_close(PMYSQL_CON sock) = 0;
     /* 16 */ virtual int mysql_select_db(PMYSQL_CON mysql, std::u16string_view db) = 0;
-    /* 17 */ virtual int mysql_real_query(PMYSQL_CON mysql, const char* query, std::size_t length) = 0;
+    /* 17 */ virtual int mysql_real_query(PMYSQL_CON mysql, const char* query,
+                                          std::size_t length) = 0;
     /* 18 */ virtual int mysql_kill(PMYSQL_CON mysql, std::uint32_t pid) = 0;
     /* 19 */ virtual int mysql_ping(PMYSQL_CON mysql) = 0;
     /* 20 */ virtual std::u16string mysql_get_server_info(PMYSQL_CON mysql) = 0;
@@ -148,7 +148,8 @@ public:
     /* 29 */ virtual int mysql_server_init(int argc, char** argv, char** groups) = 0;
     /* 30 */ virtual void mysql_server_end() = 0;
     /* 31 */ virtual PMYSQL_STMT mysql_stmt_init(PMYSQL_CON mysql) = 0;
-    /* 32 */ virtual int mysql_stmt_prepare(PMYSQL_STMT stmt, const char* query, std::size_t length) = 0;
+    /* 32 */ virtual int mysql_stmt_prepare(PMYSQL_STMT stmt, const char* query,
+                                            std::size_t length) = 0;
     /* 33 */ virtual int mysql_stmt_execute(PMYSQL_STMT stmt) = 0;
     /* 34 */ virtual std::uint32_t mysql_stmt_param_count(PMYSQL_STMT stmt) = 0;
     /* 35 */ virtual bool mysql_stmt_bind_param(PMYSQL_STMT stmt, PMYSQL_BIND bnd) = 0;
@@ -182,17 +183,17 @@ public:
                                                std::span<std::uint32_t> lengths) = 0;
     /* 59 */ virtual bool _mysql_fetch_value_is_null(PMYSQL_ROW row, std::uint32_t index) = 0;
     /* 60 */ virtual const char* _mysql_fetch_value_ptr(PMYSQL_RES result, PMYSQL_ROW row,
-                                                         std::uint32_t index) = 0;
+                                                        std::uint32_t index) = 0;
     /* 61 */ virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index,
-                                                     std::uint32_t length,
-                                                     std::size_t targetOffset, void* target) = 0;
+                                                     std::uint32_t length, std::size_t targetOffset,
+                                                     void* target) = 0;
     /* 62 */ virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index,
                                                      std::uint32_t length, void* target) = 0;
     /* 63 */ virtual void _mysql_fetch_value_to_str(PMYSQL_ROW row, std::uint32_t index,
                                                     std::uint32_t length, char* target) = 0;
     /* 64 */ virtual const char* _mysql_fetch_value_arr(PMYSQL_ROW row, std::uint32_t index,
-                                                         std::uint32_t length,
-                                                         std::uint32_t& offset) = 0;
+                                                        std::uint32_t length,
+                                                        std::uint32_t& offset) = 0;
     /* 65 */ virtual std::string _mysql_fetch_value_str(PMYSQL_ROW row, std::uint32_t index) = 0;
     /* 66 */ virtual int _mysql_stmt_fetch(PMYSQL_STMT stmt, PMYSQL_ROW& row) = 0;
     /* 67 */ virtual int _mysql_stmt_execute(PMYSQL_STMT stmt, std::uint32_t iters) = 0;
@@ -203,7 +204,7 @@ public:
     /* 71 */ virtual void _mysql_stmt_fetch_lengths(PMYSQL_STMT stmt,
                                                     std::span<std::uint32_t> lengths) = 0;
     /* 72 */ virtual const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT stmt, PMYSQL_ROW row,
-                                                              std::uint32_t index) = 0;
+                                                             std::uint32_t index) = 0;
 
     // Sets the command time-out (read and write) of a handle; 0 becomes CLIENT_NET_READ_TIMEOUT.
     // Used before commands and pings.

@@ -1,17 +1,17 @@
 #include "dac/mysql/MyClasses.h"
 
-#include <charconv>
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 #include "dac/mysql/MyParser.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace rivalon {
 
@@ -29,11 +29,13 @@ std::u16string UpperAscii(std::u16string s) {
     return s;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // ---- dates: the data sets' day count (0 = 1899-12-30) <-> civil dates ----
 
-constexpr int64_t UnixDayOffset = 25569;  // 1970-01-01 in the day count
+constexpr int64_t UnixDayOffset = 25569; // 1970-01-01 in the day count
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -66,7 +68,8 @@ bool ValidDate(int64_t y, unsigned m, unsigned d) {
 
 std::string Pad(int64_t v, int width) {
     std::string s = std::to_string(v < 0 ? -v : v);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
     return s;
 }
 
@@ -89,7 +92,8 @@ std::string DateText(int64_t days) {
 }
 
 std::string TimeText(int64_t ms, bool withMilliseconds) {
-    std::string s = Pad(ms / 3600000, 2) + ":" + Pad(ms / 60000 % 60, 2) + ":" + Pad(ms / 1000 % 60, 2);
+    std::string s =
+        Pad(ms / 3600000, 2) + ":" + Pad(ms / 60000 % 60, 2) + ":" + Pad(ms / 1000 % 60, 2);
     if (withMilliseconds && ms % 1000 != 0) s += "." + Pad(ms % 1000, 3);
     return s;
 }
@@ -116,7 +120,8 @@ bool ParseInteger(std::string_view s, bool& negative, uint64_t& magnitude) {
 bool ParseFloat(std::string_view s, double& value) {
     if (s.empty()) return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) return false;
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+            return false;
     std::string_view t = s;
     if (t.front() == '+') t.remove_prefix(1);
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
@@ -124,7 +129,8 @@ bool ParseFloat(std::string_view s, double& value) {
 }
 
 std::string FloatText(double v) {
-    if (!std::isfinite(v)) throw Exception(std::string_view("Invalid floating point parameter value"));
+    if (!std::isfinite(v))
+        throw Exception(std::string_view("Invalid floating point parameter value"));
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
@@ -139,8 +145,7 @@ double VarToDouble(const TVariant& v) {
     if (auto s = std::get_if<std::u16string>(&v)) text = Utf16ToUtf8(*s);
     if (auto a = std::get_if<std::string>(&v)) text = *a;
     double d;
-    if (!ParseFloat(text, d))
-        throw Exception("'" + text + "' is not a valid floating point value");
+    if (!ParseFloat(text, d)) throw Exception("'" + text + "' is not a valid floating point value");
     return d;
 }
 
@@ -150,19 +155,23 @@ std::string IntegerText(const TVariant& v) {
     if (auto l = std::get_if<int64_t>(&v)) return std::to_string(*l);
     if (auto b = std::get_if<bool>(&v)) return *b ? "1" : "0";
     if (auto d = std::get_if<double>(&v)) {
-        if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) throw Exception(std::string_view("Invalid integer parameter value"));
+        if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18)
+            throw Exception(std::string_view("Invalid integer parameter value"));
         return std::to_string(std::llround(*d));
     }
     std::string text;
     if (auto s = std::get_if<std::u16string>(&v)) text = Utf16ToUtf8(*s);
     if (auto a = std::get_if<std::string>(&v)) text = *a;
     std::size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
+    while (b < e && text[b] == ' ')
+        ++b;
+    while (e > b && text[e - 1] == ' ')
+        --e;
     text = text.substr(b, e - b);
     bool negative;
     uint64_t magnitude;
-    if (!ParseInteger(text, negative, magnitude)) throw Exception("'" + text + "' is not a valid integer value");
+    if (!ParseInteger(text, negative, magnitude))
+        throw Exception("'" + text + "' is not a valid integer value");
     return (negative && magnitude ? "-" : "") + std::to_string(magnitude);
 }
 
@@ -180,7 +189,9 @@ TMbKind MbKindOf(std::u16string_view charset) {
     return TMbKind::None;
 }
 
-bool In(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
+bool In(uint8_t b, uint8_t lo, uint8_t hi) {
+    return b >= lo && b <= hi;
+}
 
 // Bytes of the character at p: 1 for a single byte, 2 to 4 for a whole multi-byte character,
 // 0 for a lead byte whose trail is missing or invalid.
@@ -208,7 +219,12 @@ std::size_t MbCharLength(TMbKind kind, const uint8_t* p, std::size_t left) {
         return trail(1, [](uint8_t t) { return In(t, 0x40, 0x7E) || In(t, 0x80, 0xFE); }) ? 2 : 0;
     case TMbKind::Euckr:
         if (!In(b, 0x81, 0xFE)) return 1;
-        return trail(1, [](uint8_t t) { return In(t, 0x41, 0x5A) || In(t, 0x61, 0x7A) || In(t, 0x81, 0xFE); }) ? 2 : 0;
+        return trail(1,
+                     [](uint8_t t) {
+                         return In(t, 0x41, 0x5A) || In(t, 0x61, 0x7A) || In(t, 0x81, 0xFE);
+                     })
+                   ? 2
+                   : 0;
     case TMbKind::Ujis:
         if (b == 0x8E) return trail(1, [](uint8_t t) { return In(t, 0xA1, 0xDF); }) ? 2 : 0;
         if (b == 0x8F)
@@ -218,7 +234,8 @@ std::size_t MbCharLength(TMbKind kind, const uint8_t* p, std::size_t left) {
                        : 0;
         if (!In(b, 0xA1, 0xFE)) return 1;
         return trail(1, [](uint8_t t) { return In(t, 0xA1, 0xFE); }) ? 2 : 0;
-    case TMbKind::None: return 1;
+    case TMbKind::None:
+        return 1;
     }
     return 1;
 }
@@ -229,16 +246,20 @@ std::string CodesetOfCharset(std::u16string_view cs) {
         const char16_t* name;
         const char* codeset;
     } table[] = {
-        {u"latin1", "CP1252"},      {u"latin2", "ISO-8859-2"},    {u"latin5", "ISO-8859-9"},
-        {u"latin7", "ISO-8859-13"}, {u"greek", "ISO-8859-7"},     {u"hebrew", "ISO-8859-8"},
-        {u"cp1250", "CP1250"},      {u"cp1251", "CP1251"},        {u"cp1256", "CP1256"},
-        {u"cp1257", "CP1257"},      {u"cp850", "CP850"},          {u"cp852", "CP852"},
-        {u"cp866", "CP866"},        {u"koi8r", "KOI8-R"},         {u"koi8u", "KOI8-U"},
-        {u"gbk", "GBK"},            {u"gb2312", "GB2312"},        {u"gb18030", "GB18030"},
-        {u"big5", "BIG5"},          {u"sjis", "SHIFT_JIS"},       {u"cp932", "CP932"},
-        {u"euckr", "EUC-KR"},       {u"ujis", "EUC-JP"},          {u"eucjpms", "EUC-JP-MS"},
-        {u"tis620", "TIS-620"},     {u"ascii", "ASCII"},          {u"macroman", "MACINTOSH"},
-        {u"macce", "MACCENTRALEUROPE"},
+        {u"latin1", "CP1252"},      {u"latin2", "ISO-8859-2"},
+        {u"latin5", "ISO-8859-9"},  {u"latin7", "ISO-8859-13"},
+        {u"greek", "ISO-8859-7"},   {u"hebrew", "ISO-8859-8"},
+        {u"cp1250", "CP1250"},      {u"cp1251", "CP1251"},
+        {u"cp1256", "CP1256"},      {u"cp1257", "CP1257"},
+        {u"cp850", "CP850"},        {u"cp852", "CP852"},
+        {u"cp866", "CP866"},        {u"koi8r", "KOI8-R"},
+        {u"koi8u", "KOI8-U"},       {u"gbk", "GBK"},
+        {u"gb2312", "GB2312"},      {u"gb18030", "GB18030"},
+        {u"big5", "BIG5"},          {u"sjis", "SHIFT_JIS"},
+        {u"cp932", "CP932"},        {u"euckr", "EUC-KR"},
+        {u"ujis", "EUC-JP"},        {u"eucjpms", "EUC-JP-MS"},
+        {u"tis620", "TIS-620"},     {u"ascii", "ASCII"},
+        {u"macroman", "MACINTOSH"}, {u"macce", "MACCENTRALEUROPE"},
     };
     for (const auto& e : table)
         if (cs == e.name) return e.codeset;
@@ -253,13 +274,40 @@ bool IsTextWireType(uint8_t t) {
 } // namespace
 
 std::u16string_view MyTypeName(uint16_t dbType) {
-    static const char16_t* const names[] = {
-        u"Bit",       u"Tinyint",  u"Tinyint Unsigned", u"Smallint",  u"Smallint Unsigned",
-        u"Mediumint", u"Mediumint Unsigned", u"Integer", u"Integer Unsigned", u"Bigint",
-        u"Bigint Unsigned", u"Float", u"Double", u"Decimal", u"Date", u"Time", u"Datetime",
-        u"Timestamp", u"Year", u"Char", u"Varchar", u"Binary", u"Varbinary", u"TinyBlob", u"Blob",
-        u"TinyText", u"Text", u"Enum", u"Set", u"LongBlob", u"MediumBlob", u"LongText",
-        u"MediumText", u"JSON"};
+    static const char16_t* const names[] = {u"Bit",
+                                            u"Tinyint",
+                                            u"Tinyint Unsigned",
+                                            u"Smallint",
+                                            u"Smallint Unsigned",
+                                            u"Mediumint",
+                                            u"Mediumint Unsigned",
+                                            u"Integer",
+                                            u"Integer Unsigned",
+                                            u"Bigint",
+                                            u"Bigint Unsigned",
+                                            u"Float",
+                                            u"Double",
+                                            u"Decimal",
+                                            u"Date",
+                                            u"Time",
+                                            u"Datetime",
+                                            u"Timestamp",
+                                            u"Year",
+                                            u"Char",
+                                            u"Varchar",
+                                            u"Binary",
+                                            u"Varbinary",
+                                            u"TinyBlob",
+                                            u"Blob",
+                                            u"TinyText",
+                                            u"Text",
+                                            u"Enum",
+                                            u"Set",
+                                            u"LongBlob",
+                                            u"MediumBlob",
+                                            u"LongText",
+                                            u"MediumText",
+                                            u"JSON"};
     if (dbType < myBit || dbType > myJSON) return {};
     return names[dbType - myBit];
 }
@@ -273,11 +321,14 @@ EMyError::EMyError(int32_t errorCode, std::u16string message)
         // The server ends a syntax error with the line it names.
         const std::u16string& m = Message();
         std::size_t end = m.size();
-        while (end > 0 && !IsDigit(m[end - 1])) --end;
+        while (end > 0 && !IsDigit(m[end - 1]))
+            --end;
         std::size_t begin = end;
-        while (begin > 0 && IsDigit(m[begin - 1])) --begin;
+        while (begin > 0 && IsDigit(m[begin - 1]))
+            --begin;
         int64_t line = 0;
-        for (std::size_t i = begin; i < end && line <= INT32_MAX; ++i) line = line * 10 + (m[i] - u'0');
+        for (std::size_t i = begin; i < end && line <= INT32_MAX; ++i)
+            line = line * 10 + (m[i] - u'0');
         if (begin < end && line <= INT32_MAX) FLineNumber = static_cast<int32_t>(line);
     }
 }
@@ -290,17 +341,23 @@ bool EMyError::IsFatalError() const {
     case 1053:
     case CR_CONN_HOST_ERROR:
     case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST: return true;
-    default: return FChannelClosed;
+    case CR_SERVER_LOST:
+        return true;
+    default:
+        return FChannelClosed;
     }
 }
 
-bool EMyError::IsKeyViolation() const { return FErrorCode == 1062; }
+bool EMyError::IsKeyViolation() const {
+    return FErrorCode == 1062;
+}
 
 // =============================================================================================
 // TMySQLConnection
 
-TMySQLConnection::TMySQLConnection() { SelectAPI(); }
+TMySQLConnection::TMySQLConnection() {
+    SelectAPI();
+}
 
 TMySQLConnection::~TMySQLConnection() {
     FCommand.reset();
@@ -310,8 +367,12 @@ TMySQLConnection::~TMySQLConnection() {
     }
 }
 
-std::unique_ptr<TSQLInfo> TMySQLConnection::CreateSQLInfo() const { return std::make_unique<TMySQLInfo>(); }
-TCRClass<TCRCommand> TMySQLConnection::GetCommandClass() const { return ClassOf<TMySQLCommand, TCRCommand>(); }
+std::unique_ptr<TSQLInfo> TMySQLConnection::CreateSQLInfo() const {
+    return std::make_unique<TMySQLInfo>();
+}
+TCRClass<TCRCommand> TMySQLConnection::GetCommandClass() const {
+    return ClassOf<TMySQLCommand, TCRCommand>();
+}
 TCRClass<TCRRecordSet> TMySQLConnection::GetRecordSetClass() const {
     return ClassOf<TMySQLRecordSet, TCRRecordSet>();
 }
@@ -339,14 +400,17 @@ bool TMySQLConnection::IsFractionSupported() const {
            (FIsMariaDB && FServerPrimaryVer == 5 && FServerMinorVer > 2);
 }
 
-uint32_t TMySQLConnection::GetThreadId() const { return FMySQL ? FMySQLAPI->mysql_thread_id(FMySQL) : 0; }
+uint32_t TMySQLConnection::GetThreadId() const {
+    return FMySQL ? FMySQLAPI->mysql_thread_id(FMySQL) : 0;
+}
 
 uint32_t TMySQLConnection::GetLastWarningCount() const {
     return FMySQL ? FMySQLAPI->mysql_warning_count(FMySQL) : 0;
 }
 
 bool TMySQLConnection::UseBackslashes() const {
-    if (FDirectAPI && FMySQL) return (FDirectAPI->GetServerStatus(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    if (FDirectAPI && FMySQL)
+        return (FDirectAPI->GetServerStatus(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
     return FNeedBackslashes;
 }
 
@@ -381,15 +445,33 @@ std::u16string TMySQLConnection::CharsetForCodePage(int cp) {
         const char16_t* name;
         int pages[3];
     } table[] = {
-        {u"cp850", {437, 850, 858}},     {u"cp852", {852}},           {u"cp866", {866}},
-        {u"tis620", {874, 10021}},       {u"cp932", {932}},           {u"gbk", {936}},
-        {u"euckr", {949, 20949, 51949}}, {u"big5", {950, 10002, 51950}}, {u"latin2", {1250, 28592}},
-        {u"cp1251", {1251}},             {u"latin1", {1252, 28591}},  {u"greek", {1253, 28597}},
-        {u"latin5", {1254, 28599}},      {u"hebrew", {1255, 28598, 38598}}, {u"cp1256", {1256}},
-        {u"cp1257", {1257}},             {u"macroman", {10000}},      {u"sjis", {10001}},
-        {u"gb2312", {10008, 20936, 51936}}, {u"macce", {10029}},      {u"swe7", {20107}},
-        {u"ascii", {20127}},             {u"koi8r", {20866}},         {u"ujis", {20932, 51932}},
-        {u"koi8u", {21866}},             {u"latin7", {28603}},        {u"utf8", {65001}},
+        {u"cp850", {437, 850, 858}},
+        {u"cp852", {852}},
+        {u"cp866", {866}},
+        {u"tis620", {874, 10021}},
+        {u"cp932", {932}},
+        {u"gbk", {936}},
+        {u"euckr", {949, 20949, 51949}},
+        {u"big5", {950, 10002, 51950}},
+        {u"latin2", {1250, 28592}},
+        {u"cp1251", {1251}},
+        {u"latin1", {1252, 28591}},
+        {u"greek", {1253, 28597}},
+        {u"latin5", {1254, 28599}},
+        {u"hebrew", {1255, 28598, 38598}},
+        {u"cp1256", {1256}},
+        {u"cp1257", {1257}},
+        {u"macroman", {10000}},
+        {u"sjis", {10001}},
+        {u"gb2312", {10008, 20936, 51936}},
+        {u"macce", {10029}},
+        {u"swe7", {20107}},
+        {u"ascii", {20127}},
+        {u"koi8r", {20866}},
+        {u"ujis", {20932, 51932}},
+        {u"koi8u", {21866}},
+        {u"latin7", {28603}},
+        {u"utf8", {65001}},
     };
     for (const auto& e : table)
         for (int p : e.pages)
@@ -415,12 +497,15 @@ void TMySQLConnection::DecodeVersion(const std::u16string& text, int32_t& primar
     if (dot == std::u16string::npos) fail();
     primary = number(std::u16string_view(v).substr(0, dot));
     std::size_t i = dot + 1, b = i;
-    while (i < v.size() && IsDigit(v[i])) ++i;
+    while (i < v.size() && IsDigit(v[i]))
+        ++i;
     minor = number(std::u16string_view(v).substr(b, i - b));
     b = i + 1;
     i = b;
-    while (i < v.size() && IsDigit(v[i])) ++i;
-    release = number(b <= v.size() ? std::u16string_view(v).substr(b, i - b) : std::u16string_view());
+    while (i < v.size() && IsDigit(v[i]))
+        ++i;
+    release =
+        number(b <= v.size() ? std::u16string_view(v).substr(b, i - b) : std::u16string_view());
     isMariaDB = text.find(u"MariaDB") != std::u16string::npos;
 }
 
@@ -438,7 +523,8 @@ void TMySQLConnection::MySQLError(const void* component) {
     // A lost server outside a transaction: the next connect starts with the next one of the list.
     // Inside one, the handler's rollback and the player's retry come first, and the next connect
     // tries the same server again.
-    if (FConnected && e.IsFatalError() && !(FInternalTransaction && FInternalTransaction->GetInTransaction())) {
+    if (FConnected && e.IsFatalError() &&
+        !(FInternalTransaction && FInternalTransaction->GetInTransaction())) {
         const std::size_t n = ServerEntries().size();
         if (n > 1 && FServer == FServerListSeen) FServerIndex = (FServerInUse + 1) % n;
     }
@@ -505,7 +591,8 @@ void TMySQLConnection::TryToApplyCharset() {
         // The session's own encoding, unless it is the process code page already or iconv
         // does not know it.
         std::string cs = CodesetOfCharset(name);
-        if (!cs.empty() && cs != AnsiCodesetName() && Utf16ToCodeset(u"a", cs) == "a") FUsedCodeset = cs;
+        if (!cs.empty() && cs != AnsiCodesetName() && Utf16ToCodeset(u"a", cs) == "a")
+            FUsedCodeset = cs;
     }
     if (FDirectAPI && FMySQL) FDirectAPI->SetIsUTF8(FMySQL, FIsUtf8);
     FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(name));
@@ -531,7 +618,8 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     if (rs.FieldCount() > 0 && rs.FirstItem()) {
         std::string value;
         if (rs.GetField(rs.Field(0), rs.RecordOf(rs.FirstItem()), value))
-            FNeedBackslashes = UpperAscii(DecodeText(value)).find(u"NO_BACKSLASH_ESCAPES") == std::u16string::npos;
+            FNeedBackslashes =
+                UpperAscii(DecodeText(value)).find(u"NO_BACKSLASH_ESCAPES") == std::u16string::npos;
     }
 }
 
@@ -570,16 +658,20 @@ void TMySQLConnection::ReportWarnings() {
                 std::string text;
                 bool negative = false;
                 uint64_t magnitude = 0;
-                if (rs.GetField(rs.Field(1), record, text) && ParseInteger(text, negative, magnitude) &&
+                if (rs.GetField(rs.Field(1), record, text) &&
+                    ParseInteger(text, negative, magnitude) &&
                     magnitude <= static_cast<uint64_t>(INT32_MAX))
-                    code = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+                    code = negative ? -static_cast<int64_t>(magnitude)
+                                    : static_cast<int64_t>(magnitude);
             } else if (!rs.GetInteger(rs.Field(1), record, code)) {
                 code = 0;
             }
-            const std::u16string levelText =
-                rs.GetField(rs.Field(0), record, level) ? DecodeText(level) : std::u16string(u"Warning");
+            const std::u16string levelText = rs.GetField(rs.Field(0), record, level)
+                                                 ? DecodeText(level)
+                                                 : std::u16string(u"Warning");
             if (!list) list = std::make_unique<TMyErrors>();
-            list->Add(std::make_unique<EMyError>(static_cast<int32_t>(code), levelText, DecodeText(message)));
+            list->Add(std::make_unique<EMyError>(static_cast<int32_t>(code), levelText,
+                                                 DecodeText(message)));
         }
     }
     // The count the caller asks for is the statement's, not that of SHOW WARNINGS.
@@ -618,11 +710,15 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
         auto newHandle = [&] {
             FMySQL = FMySQLAPI->mysql_init(nullptr);
             Check(FMySQL, FComponent);
-            Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout), FComponent);
-            if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"), FComponent);
+            Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout),
+                  FComponent);
+            if (FIsUtf8)
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"),
+                      FComponent);
             if (FDirectAPI) {
                 if (!FIsUtf8 && !FUsedCharset.empty())
-                    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, FUsedCharset), FComponent);
+                    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, FUsedCharset),
+                          FComponent);
                 FDirectAPI->SetOnDialogAuthPlugin(FMySQL, FOnDialogAuthPlugin);
                 FDirectAPI->SetIsUTF8(FMySQL, FIsUtf8);
                 FDirectAPI->SetIOHandler(FMySQL, nullptr);
@@ -631,22 +727,28 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
             }
             // The TLS mode and files through the options every operation set knows.
             if (FSSLMode != smDefault)
-                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_SSL_MODE, static_cast<int>(FSSLMode)),
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_SSL_MODE,
+                                               static_cast<int>(FSSLMode)),
                       FComponent);
             const std::pair<TMySqlOption, const std::u16string*> files[] = {
-                {MYSQL_OPT_SSL_CA, &FSSLOptions.CA}, {MYSQL_OPT_SSL_CERT, &FSSLOptions.Cert},
-                {MYSQL_OPT_SSL_KEY, &FSSLOptions.Key}, {MYSQL_OPT_SSL_CIPHER, &FSSLOptions.Cipher}};
+                {MYSQL_OPT_SSL_CA, &FSSLOptions.CA},
+                {MYSQL_OPT_SSL_CERT, &FSSLOptions.Cert},
+                {MYSQL_OPT_SSL_KEY, &FSSLOptions.Key},
+                {MYSQL_OPT_SSL_CIPHER, &FSSLOptions.Cipher}};
             for (const auto& [option, value] : files)
-                if (!value->empty()) Check(FMySQLAPI->mysql_options(FMySQL, option, *value), FComponent);
+                if (!value->empty())
+                    Check(FMySQLAPI->mysql_options(FMySQL, option, *value), FComponent);
             switch (FProtocol) {
             case mpDefault:
-            case mpTCP: break;
+            case mpTCP:
+                break;
             case mpSSL:
-                Check(FMySQLAPI->mysql_ssl_set(FMySQL, FSSLOptions.Key, FSSLOptions.Cert, FSSLOptions.CA, u"",
-                                               FSSLOptions.Cipher),
+                Check(FMySQLAPI->mysql_ssl_set(FMySQL, FSSLOptions.Key, FSSLOptions.Cert,
+                                               FSSLOptions.CA, u"", FSSLOptions.Cipher),
                       FComponent);
                 break;
-            default: throw Exception(std::string_view("Wrong protocol"));
+            default:
+                throw Exception(std::string_view("Wrong protocol"));
             }
         };
         newHandle();
@@ -663,8 +765,9 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
         for (std::size_t k = 0;; ++k) {
             const std::size_t i = (FServerIndex + k) % servers.size();
             const TServerEntry& server = servers[i];
-            const PMYSQL_CON connected = FMySQLAPI->mysql_real_connect(
-                FMySQL, server.Host, FUsername, FPassword, FDatabase, static_cast<uint32_t>(server.Port), {}, flags);
+            const PMYSQL_CON connected =
+                FMySQLAPI->mysql_real_connect(FMySQL, server.Host, FUsername, FPassword, FDatabase,
+                                              static_cast<uint32_t>(server.Port), {}, flags);
             if (connected || k + 1 == servers.size()) {
                 Check(connected, FComponent);
                 FServerIndex = FServerInUse = i;
@@ -679,7 +782,8 @@ void TMySQLConnection::Connect(const std::u16string& connectString) {
         FNativeConnection = true;
         TCRConnection::Connect(connectString);
         FServerVer = FMySQLAPI->mysql_get_server_info(FMySQL);
-        DecodeVersion(FServerVer, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer, FIsMariaDB);
+        DecodeVersion(FServerVer, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer,
+                      FIsMariaDB);
         TryToApplyCharset();
         CheckNoBackslashEscapesMode();
         if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
@@ -699,10 +803,13 @@ std::vector<TMySQLConnection::TServerEntry> TMySQLConnection::ServerEntries() co
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = FServer.find(u',', start);
-        std::u16string item = FServer.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start);
+        std::u16string item = FServer.substr(
+            start, comma == std::u16string::npos ? std::u16string::npos : comma - start);
         const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-        while (!item.empty() && blank(item.front())) item.erase(item.begin());
-        while (!item.empty() && blank(item.back())) item.pop_back();
+        while (!item.empty() && blank(item.front()))
+            item.erase(item.begin());
+        while (!item.empty() && blank(item.back()))
+            item.pop_back();
         TServerEntry e{item, FPort};
         // "host:port" and "[v6]:port"; a bare IPv6 address (two colons or more) has no port.
         std::size_t colon = std::u16string::npos;
@@ -720,8 +827,10 @@ std::vector<TMySQLConnection::TServerEntry> TMySQLConnection::ServerEntries() co
             int32_t port = 0;
             bool digits = colon + 1 < item.size();
             for (std::size_t i = colon + 1; i < item.size() && digits; ++i) {
-                if (item[i] < u'0' || item[i] > u'9' || port > 65535) digits = false;
-                else port = port * 10 + (item[i] - u'0');
+                if (item[i] < u'0' || item[i] > u'9' || port > 65535)
+                    digits = false;
+                else
+                    port = port * 10 + (item[i] - u'0');
             }
             if (!digits || port > 65535)
                 throw Exception(u"Invalid port in server list entry \"" + item + u"\"");
@@ -816,30 +925,40 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
 }
 
 std::u16string TMySQLConnection::GetServerVersion() const {
-    return AsciiToUtf16(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) + "." +
-                 std::to_string(FServerReleaseVer));
+    return AsciiToUtf16(std::to_string(FServerPrimaryVer) + "." + std::to_string(FServerMinorVer) +
+                        "." + std::to_string(FServerReleaseVer));
 }
 
-std::u16string TMySQLConnection::GetServerVersionFull() const { return FServerVer; }
+std::u16string TMySQLConnection::GetServerVersionFull() const {
+    return FServerVer;
+}
 
-std::u16string TMySQLConnection::GetClientVersion() const { return FMySQLAPI->mysql_get_client_info(); }
+std::u16string TMySQLConnection::GetClientVersion() const {
+    return FMySQLAPI->mysql_get_client_info();
+}
 
 bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
     switch (prop) {
     case prConnectionTimeout:
         FConnectionTimeout = VarToInt(value);
-        if (FConnected && FMySQL) FMySQLAPI->SetTimeout(FMySQL, static_cast<uint32_t>(FConnectionTimeout));
+        if (FConnected && FMySQL)
+            FMySQLAPI->SetTimeout(FMySQL, static_cast<uint32_t>(FConnectionTimeout));
         return true;
     case prDatabase: {
         const std::u16string db = VarToStr(value);
         if (db != FDatabase) {
             FDatabase = db;
-            if (FConnected && FMySQL && !db.empty()) Check(FMySQLAPI->mysql_select_db(FMySQL, db), FComponent);
+            if (FConnected && FMySQL && !db.empty())
+                Check(FMySQLAPI->mysql_select_db(FMySQL, db), FComponent);
         }
         return true;
     }
-    case prPort: FPort = VarToInt(value); return true;
-    case prIPVersion: FIPVersion = VarToInt(value); return true;
+    case prPort:
+        FPort = VarToInt(value);
+        return true;
+    case prIPVersion:
+        FIPVersion = VarToInt(value);
+        return true;
     case prUseUnicode: {
         const bool v = VarToBool(value);
         if (v != FUseUnicode) {
@@ -848,7 +967,9 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         }
         return true;
     }
-    case prCompress: FCompress = VarToBool(value); return true;
+    case prCompress:
+        FCompress = VarToBool(value);
+        return true;
     case prCharset: {
         const std::u16string cs = LowerAscii(VarToStr(value));
         if (cs != FCharset) {
@@ -857,7 +978,9 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         }
         return true;
     }
-    case prProtocol: FProtocol = static_cast<TMyProtocol>(VarToInt(value)); return true;
+    case prProtocol:
+        FProtocol = static_cast<TMyProtocol>(VarToInt(value));
+        return true;
     case prSSLMode: {
         const int32_t mode = VarToInt(value);
         if (mode < smDefault || mode > smVerifyIdentity)
@@ -877,12 +1000,26 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         }
         return true;
     }
-    case prEmbedded: FEmbedded = VarToBool(value); SelectAPI(); return true;
-    case prDirect: FDirect = VarToBool(value); SelectAPI(); return true;
-    case prCheckPrecision: FCheckPrecision = VarToBool(value); return true;
-    case prOptimizedBigInt: FOptimizedBigInt = VarToBool(value); return true;
-    case prNullForZeroZorvelDate: FNullForZeroZorvelDate = VarToBool(value); return true;
-    case prInteractive: FInteractive = VarToBool(value); return true;
+    case prEmbedded:
+        FEmbedded = VarToBool(value);
+        SelectAPI();
+        return true;
+    case prDirect:
+        FDirect = VarToBool(value);
+        SelectAPI();
+        return true;
+    case prCheckPrecision:
+        FCheckPrecision = VarToBool(value);
+        return true;
+    case prOptimizedBigInt:
+        FOptimizedBigInt = VarToBool(value);
+        return true;
+    case prNullForZeroZorvelDate:
+        FNullForZeroZorvelDate = VarToBool(value);
+        return true;
+    case prInteractive:
+        FInteractive = VarToBool(value);
+        return true;
     case prCheckBackslashes: {
         const bool v = VarToBool(value);
         if (v != FCheckBackslashes) {
@@ -891,31 +1028,69 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         }
         return true;
     }
-    default: return TCRConnection::SetProp(prop, value);
+    default:
+        return TCRConnection::SetProp(prop, value);
     }
 }
 
 bool TMySQLConnection::GetProp(int prop, TVariant& value) const {
     switch (prop) {
-    case prConnectionTimeout: value = FConnectionTimeout; return true;
-    case prDatabase: value = FDatabase; return true;
-    case prPort: value = FPort; return true;
-    case prIPVersion: value = FIPVersion; return true;
-    case prUseUnicode: value = FUseUnicode; return true;
-    case prCompress: value = FCompress; return true;
-    case prCharset: value = FCharset; return true;
-    case prProtocol: value = static_cast<int32_t>(FProtocol); return true;
-    case prSSLMode: value = static_cast<int32_t>(FSSLMode); return true;
-    case prEmbedded: value = FEmbedded; return true;
-    case prDirect: value = FDirect; return true;
-    case prCheckPrecision: value = FCheckPrecision; return true;
-    case prOptimizedBigInt: value = FOptimizedBigInt; return true;
-    case prNullForZeroZorvelDate: value = FNullForZeroZorvelDate; return true;
-    case prInteractive: value = FInteractive; return true;
-    case prCheckBackslashes: value = FCheckBackslashes; return true;
-    case prNeedBackslashes: value = FNeedBackslashes; return true;
-    case prLastInsertId: value = FMySQL ? FMySQLAPI->mysql_insert_id(FMySQL) : int64_t{0}; return true;
-    default: return TCRConnection::GetProp(prop, value);
+    case prConnectionTimeout:
+        value = FConnectionTimeout;
+        return true;
+    case prDatabase:
+        value = FDatabase;
+        return true;
+    case prPort:
+        value = FPort;
+        return true;
+    case prIPVersion:
+        value = FIPVersion;
+        return true;
+    case prUseUnicode:
+        value = FUseUnicode;
+        return true;
+    case prCompress:
+        value = FCompress;
+        return true;
+    case prCharset:
+        value = FCharset;
+        return true;
+    case prProtocol:
+        value = static_cast<int32_t>(FProtocol);
+        return true;
+    case prSSLMode:
+        value = static_cast<int32_t>(FSSLMode);
+        return true;
+    case prEmbedded:
+        value = FEmbedded;
+        return true;
+    case prDirect:
+        value = FDirect;
+        return true;
+    case prCheckPrecision:
+        value = FCheckPrecision;
+        return true;
+    case prOptimizedBigInt:
+        value = FOptimizedBigInt;
+        return true;
+    case prNullForZeroZorvelDate:
+        value = FNullForZeroZorvelDate;
+        return true;
+    case prInteractive:
+        value = FInteractive;
+        return true;
+    case prCheckBackslashes:
+        value = FCheckBackslashes;
+        return true;
+    case prNeedBackslashes:
+        value = FNeedBackslashes;
+        return true;
+    case prLastInsertId:
+        value = FMySQL ? FMySQLAPI->mysql_insert_id(FMySQL) : int64_t{0};
+        return true;
+    default:
+        return TCRConnection::GetProp(prop, value);
     }
 }
 
@@ -923,17 +1098,21 @@ bool TMySQLConnection::GetProp(int prop, TVariant& value) const {
 // TMySQLTransaction
 
 TMySQLConnection& TMySQLTransaction::TheConnection() const {
-    if (FConnections.empty()) throw Exception(std::string_view("There are no connections in the transaction"));
+    if (FConnections.empty())
+        throw Exception(std::string_view("There are no connections in the transaction"));
     if (FConnections.size() > 1)
         throw Exception(std::string_view("There are more than one connection in the transaction"));
     auto* connection = dynamic_cast<TMySQLConnection*>(FConnections.front());
     if (!connection || !connection->GetConnected())
-        throw Exception(std::string_view("One of the connections in the transaction is not active"));
+        throw Exception(
+            std::string_view("One of the connections in the transaction is not active"));
     return *connection;
 }
 
 void TMySQLTransaction::StartTransaction() {
-    if (FReadOnly) throw Exception(std::string_view("Readonly transactions are not supported by the database"));
+    if (FReadOnly)
+        throw Exception(
+            std::string_view("Readonly transactions are not supported by the database"));
     CheckInactive();
     TMySQLConnection& connection = TheConnection();
     static const char16_t* const texts[] = {u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED",
@@ -995,14 +1174,21 @@ TMySQLCommand::~TMySQLCommand() {
     }
 }
 
-std::unique_ptr<TSQLInfo> TMySQLCommand::CreateSQLInfo() const { return std::make_unique<TMySQLInfo>(); }
+std::unique_ptr<TSQLInfo> TMySQLCommand::CreateSQLInfo() const {
+    return std::make_unique<TMySQLInfo>();
+}
 
-bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) const { return TMyParser::IsLabelSyntax(code, prevCode); }
+bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) const {
+    return TMyParser::IsLabelSyntax(code, prevCode);
+}
 
-TParserClass TMySQLCommand::GetParserClass() const { return &CreateParser<TMyParser>; }
+TParserClass TMySQLCommand::GetParserClass() const {
+    return &CreateParser<TMyParser>;
+}
 
 void TMySQLCommand::Prepare() {
-    throw Exception(std::string_view("Prepare/UnPrepare is not supported by this MySQL client version"));
+    throw Exception(
+        std::string_view("Prepare/UnPrepare is not supported by this MySQL client version"));
 }
 
 void TMySQLCommand::Unprepare() {}
@@ -1020,25 +1206,51 @@ void TMySQLCommand::SetSQL(const std::u16string& sql) {
 
 bool TMySQLCommand::SetProp(int prop, const TVariant& value) {
     switch (prop) {
-    case prCanReadParams: FCanReadParams = VarToBool(value); return true;
-    case prIsStoredProc: FStoredProc = VarToBool(value); return true;
-    case prCommandTimeout: FCommandTimeout = VarToInt(value); return true;
-    case prOpenNext: FOpenNext = VarToBool(value); return true;
-    case prCreateConnection: FCreateConnection = VarToBool(value); return true;
-    case prEnableBoolean: FEnableBoolean = VarToBool(value); return true;
-    default: return TCRCommand::SetProp(prop, value);
+    case prCanReadParams:
+        FCanReadParams = VarToBool(value);
+        return true;
+    case prIsStoredProc:
+        FStoredProc = VarToBool(value);
+        return true;
+    case prCommandTimeout:
+        FCommandTimeout = VarToInt(value);
+        return true;
+    case prOpenNext:
+        FOpenNext = VarToBool(value);
+        return true;
+    case prCreateConnection:
+        FCreateConnection = VarToBool(value);
+        return true;
+    case prEnableBoolean:
+        FEnableBoolean = VarToBool(value);
+        return true;
+    default:
+        return TCRCommand::SetProp(prop, value);
     }
 }
 
 bool TMySQLCommand::GetProp(int prop, TVariant& value) const {
     switch (prop) {
-    case prRowsProcessed: value = FRowsAffected == -1 ? int32_t{0} : FRowsAffected; return true;
-    case prCanReadParams: value = FCanReadParams; return true;
-    case prIsSelectParams: value = FIsSelectParams; return true;
-    case prCommandTimeout: value = FCommandTimeout; return true;
-    case prOpenNext: value = FOpenNext; return true;
-    case prIsStoredProc: value = FStoredProc; return true;
-    default: return TCRCommand::GetProp(prop, value);
+    case prRowsProcessed:
+        value = FRowsAffected == -1 ? int32_t{0} : FRowsAffected;
+        return true;
+    case prCanReadParams:
+        value = FCanReadParams;
+        return true;
+    case prIsSelectParams:
+        value = FIsSelectParams;
+        return true;
+    case prCommandTimeout:
+        value = FCommandTimeout;
+        return true;
+    case prOpenNext:
+        value = FOpenNext;
+        return true;
+    case prIsStoredProc:
+        value = FStoredProc;
+        return true;
+    default:
+        return TCRCommand::GetProp(prop, value);
     }
 }
 
@@ -1046,7 +1258,9 @@ void TMySQLCommand::Check(int status) {
     if (status != 0) FMyConnection->MySQLError(FComponent);
 }
 
-void TMySQLCommand::Check() { FMyConnection->Check(FComponent); }
+void TMySQLCommand::Check() {
+    FMyConnection->Check(FComponent);
+}
 
 std::string TMySQLCommand::EncodePiece(std::u16string_view text) const {
     return FMyConnection ? FMyConnection->EncodeText(text) : Utf16ToAnsi(text);
@@ -1172,24 +1386,28 @@ void TMySQLCommand::Close() {
 
 std::string TMySQLCommand::PlaceParamValues() {
     std::size_t reserve = FSQL.size();
-    for (const auto& p : FParams) reserve += 2 * static_cast<std::size_t>(std::max(p->GetSize(), 0));
+    for (const auto& p : FParams)
+        reserve += 2 * static_cast<std::size_t>(std::max(p->GetSize(), 0));
     std::string out;
     out.reserve(reserve);
     const std::size_t n = FParamsInfo.Count();
     if (n > 0) {
         if (!FStoredProc && n != FParams.Count())
-            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(n)) + u"; Actual: " +
+            DatabaseError(u"Incorrect parameter count. Expected: " +
+                          AsciiToUtf16(std::to_string(n)) + u"; Actual: " +
                           AsciiToUtf16(std::to_string(FParams.Count())));
         std::size_t from = 1;
         for (std::size_t i = 0; i < n; ++i) {
             const TDAParamInfo& info = FParamsInfo[i];
             const std::size_t start = static_cast<std::size_t>(info.StartPosition);
-            if (start < from || start > FSQL.size()) throw Exception(std::string_view("Invalid parameter position"));
+            if (start < from || start > FSQL.size())
+                throw Exception(std::string_view("Invalid parameter position"));
             out += EncodePiece(std::u16string_view(FSQL).substr(from - 1, start - from));
             from = static_cast<std::size_t>(info.EndPosition);
             const TParamDesc* param = info.ParamRef;
             if (!param) {
-                if (i >= FParams.Count()) throw Exception(std::string_view("Invalid parameter position"));
+                if (i >= FParams.Count())
+                    throw Exception(std::string_view("Invalid parameter position"));
                 param = FParams[i];
             }
             AppendValueToSQL(out, *param);
@@ -1216,14 +1434,16 @@ std::string TMySQLCommand::PlaceParamValues() {
     for (std::size_t i = 0; i < FCachedSQL.size(); ++i) {
         out += EncodePiece(FCachedSQL[i]);
         if (i + 1 == FCachedSQL.size()) break;
-        while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult) ++next;
+        while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult)
+            ++next;
         if (next >= FParams.Count()) {
             // The result parameter takes no marker: it is not counted among those given.
             std::size_t given = 0;
             for (const auto& p : FParams)
                 if (p->GetParamType() != pdResult) ++given;
-            DatabaseError(u"Incorrect parameter count. Expected: " + AsciiToUtf16(std::to_string(FCachedSQL.size() - 1)) +
-                          u"; Actual: " + AsciiToUtf16(std::to_string(given)));
+            DatabaseError(u"Incorrect parameter count. Expected: " +
+                          AsciiToUtf16(std::to_string(FCachedSQL.size() - 1)) + u"; Actual: " +
+                          AsciiToUtf16(std::to_string(given)));
         }
         AppendValueToSQL(out, *FParams[next++]);
     }
@@ -1258,14 +1478,29 @@ void TMySQLCommand::EscapeAndQuote(std::string& out, std::string_view bytes, boo
             continue;
         }
         switch (c) {
-        case '\0': out += "\\0"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\x1A': out += "\\Z"; break;
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
+        case '\0':
+            out += "\\0";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\x1A':
+            out += "\\Z";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
         }
     }
     out += '\'';
@@ -1279,7 +1514,8 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     }
     const uint16_t dt = param.GetDataType();
     const bool backslashes = FMyConnection ? FMyConnection->UseBackslashes() : true;
-    const std::u16string charset = FMyConnection ? FMyConnection->GetUsedCharset() : std::u16string();
+    const std::u16string charset =
+        FMyConnection ? FMyConnection->GetUsedCharset() : std::u16string();
 
     // Text in the session's encoding, quoted; bytes as they are.
     auto quoteText = [&](const TVariant& v) {
@@ -1332,18 +1568,26 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     case dtWideString:
     case dtExtWideString:
     case dtMemo:
-    case dtWideMemo: quoteText(value); return;
+    case dtWideMemo:
+        quoteText(value);
+        return;
     case dtUnknown:
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
-    case dtBlob: quoteBytes(value); return;
+    case dtBlob:
+        quoteBytes(value);
+        return;
     case dtSingle:
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-    case dtFMTBCD: out += FloatText(VarToDouble(value)); return;
-    case dtBCD: out += FloatText(std::round(VarToDouble(value) * 10000.0) / 10000.0); return;
+    case dtFMTBCD:
+        out += FloatText(VarToDouble(value));
+        return;
+    case dtBCD:
+        out += FloatText(std::round(VarToDouble(value) * 10000.0) / 10000.0);
+        return;
     case dtBoolean: {
         bool b;
         if (auto s = std::get_if<std::u16string>(&value))
@@ -1362,7 +1606,9 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     case dtUInt8:
     case dtUInt16:
     case dtUInt32:
-    case dtUInt64: out += IntegerText(value); return;
+    case dtUInt64:
+        out += IntegerText(value);
+        return;
     default:
         // Dates held as text and the remaining kinds are quoted: a value written unquoted
         // could be read as SQL.
@@ -1382,9 +1628,13 @@ TMySQLRecordSet::TMySQLRecordSet() {
 
 TMySQLRecordSet::~TMySQLRecordSet() = default;
 
-std::unique_ptr<TFieldDesc> TMySQLRecordSet::CreateFieldDesc() const { return std::make_unique<TMySQLFieldDesc>(); }
+std::unique_ptr<TFieldDesc> TMySQLRecordSet::CreateFieldDesc() const {
+    return std::make_unique<TMySQLFieldDesc>();
+}
 
-TMySQLCommand& TMySQLRecordSet::MyCommand() { return static_cast<TMySQLCommand&>(*GetCommand()); }
+TMySQLCommand& TMySQLRecordSet::MyCommand() {
+    return static_cast<TMySQLCommand&>(*GetCommand());
+}
 
 std::unique_ptr<TCRCommand> TMySQLRecordSet::CreateCommand() {
     auto command = std::make_unique<TMySQLCommand>();
@@ -1422,11 +1672,19 @@ bool TMySQLRecordSet::SetProp(int prop, const TVariant& value) {
         FFetchAll = VarToBool(value) && !FUniDirectional;
         MyCommand().FUseCreateConnection = !FFetchAll;
         return true;
-    case prFieldsAsString: FFieldsAsString = VarToBool(value); return true;
-    case prOpenNext: return MyCommand().SetProp(prop, value);
-    case prCommandTimeout: return MyCommand().SetProp(prop, value);
-    case prNullForZeroDate: FNullForZeroDate = VarToBool(value); return true;
-    case prNumberFieldsAsString: FNumberFieldsAsString = VarToBool(value); return true;
+    case prFieldsAsString:
+        FFieldsAsString = VarToBool(value);
+        return true;
+    case prOpenNext:
+        return MyCommand().SetProp(prop, value);
+    case prCommandTimeout:
+        return MyCommand().SetProp(prop, value);
+    case prNullForZeroDate:
+        FNullForZeroDate = VarToBool(value);
+        return true;
+    case prNumberFieldsAsString:
+        FNumberFieldsAsString = VarToBool(value);
+        return true;
     case prEnableBoolean:
         FEnableBoolean = VarToBool(value);
         MyCommand().FEnableBoolean = FEnableBoolean;
@@ -1435,30 +1693,50 @@ bool TMySQLRecordSet::SetProp(int prop, const TVariant& value) {
         FCreateConnection = VarToBool(value);
         MyCommand().FCreateConnection = FCreateConnection;
         return true;
-    case prUseHandler: FUseHandler = VarToBool(value); return true;
-    case prBinaryAsString: FBinaryAsString = VarToBool(value); return true;
-    default: return TCRRecordSet::SetProp(prop, value);
+    case prUseHandler:
+        FUseHandler = VarToBool(value);
+        return true;
+    case prBinaryAsString:
+        FBinaryAsString = VarToBool(value);
+        return true;
+    default:
+        return TCRRecordSet::SetProp(prop, value);
     }
 }
 
 bool TMySQLRecordSet::GetProp(int prop, TVariant& value) const {
     switch (prop) {
     case prOpenNext:
-    case prCommandTimeout: return FCommand ? FCommand->GetProp(prop, value) : false;
-    case prEnableBoolean: value = FEnableBoolean; return true;
-    case prCreateConnection: value = FCreateConnection; return true;
-    case prBinaryAsString: value = FBinaryAsString; return true;
-    case prFieldsAsString: value = FFieldsAsString; return true;
-    case prNullForZeroDate: value = FNullForZeroDate; return true;
-    case prNumberFieldsAsString: value = FNumberFieldsAsString; return true;
-    default: return TCRRecordSet::GetProp(prop, value);
+    case prCommandTimeout:
+        return FCommand ? FCommand->GetProp(prop, value) : false;
+    case prEnableBoolean:
+        value = FEnableBoolean;
+        return true;
+    case prCreateConnection:
+        value = FCreateConnection;
+        return true;
+    case prBinaryAsString:
+        value = FBinaryAsString;
+        return true;
+    case prFieldsAsString:
+        value = FFieldsAsString;
+        return true;
+    case prNullForZeroDate:
+        value = FNullForZeroDate;
+        return true;
+    case prNumberFieldsAsString:
+        value = FNumberFieldsAsString;
+        return true;
+    default:
+        return TCRRecordSet::GetProp(prop, value);
     }
 }
 
 bool TMySQLRecordSet::RowsReturn() {
     TMySQLCommand& command = MyCommand();
     if (command.GetCommandType() == ctUnknown)
-        return command.GetSQLResult() != nullptr || (command.FOpenNext && FOpenNextState == osMoreResults);
+        return command.GetSQLResult() != nullptr ||
+               (command.FOpenNext && FOpenNextState == osMoreResults);
     return TCRRecordSet::RowsReturn();
 }
 
@@ -1492,7 +1770,7 @@ void TMySQLRecordSet::ExecCommand(int iters, int offset) {
 }
 
 void TMySQLRecordSet::FreeResult(bool tryGetNextResult, bool drain) {
-    (void)drain;  // freeing a streamed result reads its remaining rows
+    (void)drain; // freeing a streamed result reads its remaining rows
     TMySQLCommand& command = MyCommand();
     TMySQLConnection* c = command.GetMyConnection();
     if (!c) return;
@@ -1501,7 +1779,8 @@ void TMySQLRecordSet::FreeResult(bool tryGetNextResult, bool drain) {
     PMYSQL_CON h = c->GetHandle();
     if (PMYSQL_RES result = command.GetSQLResult()) {
         command.SetSQLResult(nullptr);
-        if (h && FIsClient41) FOpenNextState = api.mysql_more_results(h) ? osMoreResults : osNoMoreResults;
+        if (h && FIsClient41)
+            FOpenNextState = api.mysql_more_results(h) ? osMoreResults : osNoMoreResults;
         api.mysql_free_result(result);
     } else if (FOpenNextState != osNoMoreResults) {
         FOpenNextState = osMoreResults;
@@ -1570,35 +1849,58 @@ bool TMySQLRecordSet::IsFetchFinished() const {
 
 void TMySQLRecordSet::ProcessNoResult(bool) {}
 
-uint16_t TMySQLRecordSet::GetDBType(uint8_t wireType, int64_t length, int32_t charsetNr, uint32_t flags) {
+uint16_t TMySQLRecordSet::GetDBType(uint8_t wireType, int64_t length, int32_t charsetNr,
+                                    uint32_t flags) {
     const bool binary = (flags & BINARY_FLAG) != 0 && charsetNr == 63;
     const bool isUnsigned = (flags & UNSIGNED_FLAG) != 0;
     switch (wireType) {
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return myDecimal;
-    case MYSQL_TYPE_TINY: return isUnsigned ? myTinyUnsigned : myTiny;
-    case MYSQL_TYPE_SHORT: return isUnsigned ? mySmallUnsigned : mySmall;
-    case MYSQL_TYPE_LONG: return isUnsigned ? myIntUnsigned : myInt;
-    case MYSQL_TYPE_FLOAT: return myFloat;
-    case MYSQL_TYPE_DOUBLE: return myDouble;
-    case MYSQL_TYPE_NULL: return myVarchar;
-    case MYSQL_TYPE_TIMESTAMP: return myTimestamp;
-    case MYSQL_TYPE_LONGLONG: return isUnsigned ? myBigintUnsigned : myBigint;
-    case MYSQL_TYPE_INT24: return isUnsigned ? myMediumUnsigned : myMedium;
+    case MYSQL_TYPE_NEWDECIMAL:
+        return myDecimal;
+    case MYSQL_TYPE_TINY:
+        return isUnsigned ? myTinyUnsigned : myTiny;
+    case MYSQL_TYPE_SHORT:
+        return isUnsigned ? mySmallUnsigned : mySmall;
+    case MYSQL_TYPE_LONG:
+        return isUnsigned ? myIntUnsigned : myInt;
+    case MYSQL_TYPE_FLOAT:
+        return myFloat;
+    case MYSQL_TYPE_DOUBLE:
+        return myDouble;
+    case MYSQL_TYPE_NULL:
+        return myVarchar;
+    case MYSQL_TYPE_TIMESTAMP:
+        return myTimestamp;
+    case MYSQL_TYPE_LONGLONG:
+        return isUnsigned ? myBigintUnsigned : myBigint;
+    case MYSQL_TYPE_INT24:
+        return isUnsigned ? myMediumUnsigned : myMedium;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return myDate;
-    case MYSQL_TYPE_TIME: return myTime;
-    case MYSQL_TYPE_DATETIME: return myDatetime;
-    case MYSQL_TYPE_YEAR: return myYear;
+    case MYSQL_TYPE_NEWDATE:
+        return myDate;
+    case MYSQL_TYPE_TIME:
+        return myTime;
+    case MYSQL_TYPE_DATETIME:
+        return myDatetime;
+    case MYSQL_TYPE_YEAR:
+        return myYear;
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return binary ? myVarbinary : myVarchar;
-    case MYSQL_TYPE_BIT: return myBit;
-    case MYSQL_TYPE_JSON: return myJSON;
-    case MYSQL_TYPE_ENUM: return myEnum;
-    case MYSQL_TYPE_SET: return mySet;
-    case MYSQL_TYPE_TINY_BLOB: return binary ? myTinyBlob : myTinyText;
-    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? myMediumBlob : myMediumText;
-    case MYSQL_TYPE_LONG_BLOB: return binary ? myLongBlob : myLongText;
+    case MYSQL_TYPE_VAR_STRING:
+        return binary ? myVarbinary : myVarchar;
+    case MYSQL_TYPE_BIT:
+        return myBit;
+    case MYSQL_TYPE_JSON:
+        return myJSON;
+    case MYSQL_TYPE_ENUM:
+        return myEnum;
+    case MYSQL_TYPE_SET:
+        return mySet;
+    case MYSQL_TYPE_TINY_BLOB:
+        return binary ? myTinyBlob : myTinyText;
+    case MYSQL_TYPE_MEDIUM_BLOB:
+        return binary ? myMediumBlob : myMediumText;
+    case MYSQL_TYPE_LONG_BLOB:
+        return binary ? myLongBlob : myLongText;
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_GEOMETRY:
         if (length <= 255) return binary ? myTinyBlob : myTinyText;
@@ -1610,30 +1912,51 @@ uint16_t TMySQLRecordSet::GetDBType(uint8_t wireType, int64_t length, int32_t ch
         if (flags & ENUM_FLAG) return myEnum;
         if (!(flags & SET_FLAG)) return myChar;
         return mySet;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
-uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int length, int decimals,
-                                                           bool checkPrecision, bool enableBCD, bool enableFMTBCD,
+uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int length,
+                                                           int decimals, bool checkPrecision,
+                                                           bool enableBCD, bool enableFMTBCD,
                                                            bool useUnicode, bool binaryAsString,
-                                                           bool optimizedBigInt, bool enableBoolean) {
+                                                           bool optimizedBigInt,
+                                                           bool enableBoolean) {
     uint16_t dt;
     switch (dbType) {
-    case myBit: dt = optimizedBigInt && length < 32 ? dtInt32 : dtInt64; break;
-    case myTiny: dt = enableBoolean && length == 1 ? dtBoolean : dtInt8; break;
-    case myTinyUnsigned: dt = enableBoolean && length == 1 ? dtBoolean : dtUInt8; break;
-    case mySmall: dt = dtInt16; break;
+    case myBit:
+        dt = optimizedBigInt && length < 32 ? dtInt32 : dtInt64;
+        break;
+    case myTiny:
+        dt = enableBoolean && length == 1 ? dtBoolean : dtInt8;
+        break;
+    case myTinyUnsigned:
+        dt = enableBoolean && length == 1 ? dtBoolean : dtUInt8;
+        break;
+    case mySmall:
+        dt = dtInt16;
+        break;
     case mySmallUnsigned:
-    case myYear: dt = dtUInt16; break;
+    case myYear:
+        dt = dtUInt16;
+        break;
     case myMedium:
     case myMediumUnsigned:
-    case myInt: dt = dtInt32; break;
-    case myIntUnsigned: dt = dtUInt32; break;
+    case myInt:
+        dt = dtInt32;
+        break;
+    case myIntUnsigned:
+        dt = dtUInt32;
+        break;
     case myBigint:
-    case myBigintUnsigned: dt = optimizedBigInt && length < 12 ? dtInt32 : dtInt64; break;
+    case myBigintUnsigned:
+        dt = optimizedBigInt && length < 12 ? dtInt32 : dtInt64;
+        break;
     case myFloat:
-    case myDouble: dt = dtFloat; break;
+    case myDouble:
+        dt = dtFloat;
+        break;
     case myDecimal:
         if (!checkPrecision) {
             dt = enableFMTBCD ? dtFMTBCD : enableBCD ? dtBCD : dtFloat;
@@ -1645,39 +1968,63 @@ uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int 
                 dt = enableFMTBCD ? dtFMTBCD : dtFloat;
         }
         break;
-    case myDate: dt = dtDate; break;
-    case myTime: dt = dtTime; break;
+    case myDate:
+        dt = dtDate;
+        break;
+    case myTime:
+        dt = dtTime;
+        break;
     case myDatetime:
-    case myTimestamp: dt = dtDateTime; break;
+    case myTimestamp:
+        dt = dtDateTime;
+        break;
     case myChar:
     case myEnum:
-    case mySet: dt = dtString; break;
-    case myBinary: dt = binaryAsString ? dtString : dtBytes; break;
-    case myVarbinary: dt = binaryAsString ? dtString : dtVarBytes; break;
+    case mySet:
+        dt = dtString;
+        break;
+    case myBinary:
+        dt = binaryAsString ? dtString : dtBytes;
+        break;
+    case myVarbinary:
+        dt = binaryAsString ? dtString : dtVarBytes;
+        break;
     case myVarchar:
-    case myNull: dt = dtString; break;
+    case myNull:
+        dt = dtString;
+        break;
     case myTinyBlob:
     case myBlob:
     case myMediumBlob:
-    case myLongBlob: dt = dtBlob; break;
+    case myLongBlob:
+        dt = dtBlob;
+        break;
     case myTinyText:
     case myText:
     case myMediumText:
     case myLongText:
-    case myJSON: dt = dtMemo; break;
-    default: throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(dbType)) + u")");
+    case myJSON:
+        dt = dtMemo;
+        break;
+    default:
+        throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(dbType)) + u")");
     }
     if (useUnicode) {
-        if (dt == dtString) dt = dtWideString;
-        else if (dt == dtMemo) dt = dtWideMemo;
+        if (dt == dtString)
+            dt = dtWideString;
+        else if (dt == dtMemo)
+            dt = dtWideMemo;
     }
     return dt;
 }
 
-void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, int length, int decimals) {
+void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, int length,
+                                      int decimals) {
     TMySQLConnection* c = MyCommand().GetMyConnection();
-    const bool fixed = dbType == myChar || dbType == myBinary || dbType == myEnum || dbType == mySet;
-    const bool blobOrText = (dbType >= myTinyBlob && dbType <= myText) || (dbType >= myLongBlob && dbType <= myJSON);
+    const bool fixed =
+        dbType == myChar || dbType == myBinary || dbType == myEnum || dbType == mySet;
+    const bool blobOrText =
+        (dbType >= myTinyBlob && dbType <= myText) || (dbType >= myLongBlob && dbType <= myJSON);
     const bool numberAsString = FNumberFieldsAsString && dbType >= myBit && dbType <= myYear;
     uint16_t dt;
     uint16_t sub = dtUnknown;
@@ -1685,8 +2032,9 @@ void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, i
         dt = FUseUnicode ? dtWideString : dtString;
     } else {
         dt = ConvertMySQLTypeToInternalFormat(dbType, length, decimals, c && c->GetCheckPrecision(),
-                                              c && c->GetEnableBCD(), c && c->GetEnableFMTBCD(), FUseUnicode,
-                                              FBinaryAsString, FOptimizedBigInt, FEnableBoolean);
+                                              c && c->GetEnableBCD(), c && c->GetEnableFMTBCD(),
+                                              FUseUnicode, FBinaryAsString, FOptimizedBigInt,
+                                              FEnableBoolean);
         if (dbType == myFloat) sub = dtSingle;
     }
     const bool noTable = field.FTableInfo == nullptr;
@@ -1694,35 +2042,59 @@ void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, i
         dt = dbType == myVarbinary ? dtBlob : (FUseUnicode ? dtWideMemo : dtMemo);
     }
     if (!FLongStrings && length >= 256) {
-        if (dt == dtString) dt = dtMemo;
-        else if (dt == dtWideString) dt = dtWideMemo;
+        if (dt == dtString)
+            dt = dtMemo;
+        else if (dt == dtWideString)
+            dt = dtWideMemo;
     }
     if (fixed) sub = dtFixedChar;
     if (!FFlatBuffers && (length >= 32 || length == 0)) {
-        if (dt == dtString) dt = dtExtString;
-        else if (dt == dtWideString) dt = dtExtWideString;
-        else if (dt == dtBytes || dt == dtVarBytes) dt = dtExtVarBytes;
+        if (dt == dtString)
+            dt = dtExtString;
+        else if (dt == dtWideString)
+            dt = dtExtWideString;
+        else if (dt == dtBytes || dt == dtVarBytes)
+            dt = dtExtVarBytes;
     }
     int fieldLength = (dt == dtBlob || dt == dtMemo || dt == dtWideMemo) ? 0 : length;
     if (numberAsString || (FFieldsAsString && dbType >= myBit && dbType <= myYear)) {
         switch (dbType) {
         case myTiny:
-        case myTinyUnsigned: fieldLength = 4; break;
+        case myTinyUnsigned:
+            fieldLength = 4;
+            break;
         case mySmall:
-        case mySmallUnsigned: fieldLength = 6; break;
+        case mySmallUnsigned:
+            fieldLength = 6;
+            break;
         case myMedium:
-        case myMediumUnsigned: fieldLength = 9; break;
+        case myMediumUnsigned:
+            fieldLength = 9;
+            break;
         case myInt:
-        case myIntUnsigned: fieldLength = 11; break;
+        case myIntUnsigned:
+            fieldLength = 11;
+            break;
         case myBigint:
-        case myBigintUnsigned: fieldLength = 20; break;
-        case myFloat: fieldLength = 24; break;
-        case myDouble: fieldLength = 34; break;
+        case myBigintUnsigned:
+            fieldLength = 20;
+            break;
+        case myFloat:
+            fieldLength = 24;
+            break;
+        case myDouble:
+            fieldLength = 34;
+            break;
         case myDate:
-        case myTime: fieldLength = 10; break;
+        case myTime:
+            fieldLength = 10;
+            break;
         case myDatetime:
-        case myTimestamp: fieldLength = 19; break;
-        default: break;
+        case myTimestamp:
+            fieldLength = 19;
+            break;
+        default:
+            break;
         }
     }
     int scale = 0;
@@ -1733,10 +2105,12 @@ void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, i
         scale = decimals;
         if (fieldLength > 64) fieldLength = 64;
     }
-    if ((dt == dtDate || dt == dtTime || dt == dtDateTime) && c && c->IsFractionSupported()) scale = decimals;
+    if ((dt == dtDate || dt == dtTime || dt == dtDateTime) && c && c->IsFractionSupported())
+        scale = decimals;
     field.SetDataType(dt);
     field.FSubDataType = sub;
-    field.SetLength(static_cast<uint16_t>(fieldLength < 65536 && fieldLength >= 0 ? fieldLength : 65535));
+    field.SetLength(
+        static_cast<uint16_t>(fieldLength < 65536 && fieldLength >= 0 ? fieldLength : 65535));
     field.FScale = static_cast<uint16_t>(scale);
     field.FFixed = fixed;
 }
@@ -1787,7 +2161,8 @@ void TMySQLRecordSet::CreateFieldDescs() {
             decisionLength = bytes;
             storedLength = text ? bytes / dbCharLength : bytes;
         }
-        if (!FNumberFieldsAsString && (f.MyType == MYSQL_TYPE_DECIMAL || f.MyType == MYSQL_TYPE_NEWDECIMAL)) {
+        if (!FNumberFieldsAsString &&
+            (f.MyType == MYSQL_TYPE_DECIMAL || f.MyType == MYSQL_TYPE_NEWDECIMAL)) {
             const int64_t cut = f.Decimals == 0 ? 1 : 2;
             decisionLength -= cut;
             storedLength -= cut;
@@ -1795,12 +2170,16 @@ void TMySQLRecordSet::CreateFieldDescs() {
         field->FMySQLType = f.MyType;
         field->FDBType = GetDBType(f.MyType, decisionLength, f.CharsetNr, f.Flags);
         const int32_t maxInt = std::numeric_limits<int32_t>::max();
-        field->FDBLength = decisionLength < 0 || decisionLength > maxInt ? maxInt : static_cast<int32_t>(decisionLength);
+        field->FDBLength = decisionLength < 0 || decisionLength > maxInt
+                               ? maxInt
+                               : static_cast<int32_t>(decisionLength);
         field->FDBScale = static_cast<int32_t>(f.Decimals);
         if (field->FDBType == 0)
-            throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(f.MyType)) + u")");
+            throw Exception(u"Unknown MySQL datatype (" + AsciiToUtf16(std::to_string(f.MyType)) +
+                            u")");
         DetectFieldType(*field, field->FDBType, field->FDBLength, static_cast<int>(f.Decimals));
-        field->FDBLength = storedLength < 0 || storedLength > maxInt ? maxInt : static_cast<int32_t>(storedLength);
+        field->FDBLength =
+            storedLength < 0 || storedLength > maxInt ? maxInt : static_cast<int32_t>(storedLength);
 
         field->FIsUnsigned = (f.Flags & UNSIGNED_FLAG) != 0;
         field->FReadOnly = f.MyType == MYSQL_TYPE_NULL;
@@ -1808,12 +2187,15 @@ void TMySQLRecordSet::CreateFieldDescs() {
         field->FRequired = (f.Flags & NOT_NULL_FLAG) != 0 && !field->FIsAutoIncrement &&
                            f.MyType != MYSQL_TYPE_TIMESTAMP;
         field->FIsBinary = (f.Flags & BINARY_FLAG) != 0;
-        field->FIsKey = (f.Flags & (PRI_KEY_FLAG | UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | 0x4000)) != 0;
+        field->FIsKey =
+            (f.Flags & (PRI_KEY_FLAG | UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | 0x4000)) != 0;
         field->FIsPrimaryKey = (f.Flags & PRI_KEY_FLAG) != 0;
-        const bool newTimestampRule = FServerPrimaryVer > 5 || (FServerPrimaryVer == 5 && FServerMinorVer > 1) ||
-                                      (FServerPrimaryVer == 5 && FServerMinorVer == 1 && FServerReleaseVer >= 23);
-        field->FIsCurrentTimestamp = newTimestampRule ? (f.Flags & 1024) != 0 && (f.Flags & 8192) != 0
-                                                      : (f.Flags & 1024) != 0;
+        const bool newTimestampRule =
+            FServerPrimaryVer > 5 || (FServerPrimaryVer == 5 && FServerMinorVer > 1) ||
+            (FServerPrimaryVer == 5 && FServerMinorVer == 1 && FServerReleaseVer >= 23);
+        field->FIsCurrentTimestamp = newTimestampRule
+                                         ? (f.Flags & 1024) != 0 && (f.Flags & 8192) != 0
+                                         : (f.Flags & 1024) != 0;
         AddField(std::move(field));
     }
     FNulls.assign(count, 0);
@@ -1884,14 +2266,16 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
             int64_t v;
             if (field.FMySQLType == MYSQL_TYPE_BIT) {
                 uint64_t u = 0;
-                for (char b : value) u = (u << 8) | static_cast<uint8_t>(b);
+                for (char b : value)
+                    u = (u << 8) | static_cast<uint8_t>(b);
                 v = static_cast<int64_t>(u);
             } else {
                 bool negative;
                 uint64_t magnitude;
                 if (!ParseInteger(value, negative, magnitude))
                     throw Exception("'" + std::string(value) + "' is not a valid integer value");
-                v = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+                v = negative ? static_cast<int64_t>(0 - magnitude)
+                             : static_cast<int64_t>(magnitude);
             }
             PutInteger(field, record, dt == dtBoolean ? (v != 0) : v);
             break;
@@ -1913,7 +2297,8 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
                 std::size_t chars = 0;
                 for (char b : padded)
                     if (!FIsUtf8 || (static_cast<uint8_t>(b) & 0xC0) != 0x80) ++chars;
-                while (chars < static_cast<std::size_t>(field.FDBLength) && padded.size() < field.Length()) {
+                while (chars < static_cast<std::size_t>(field.FDBLength) &&
+                       padded.size() < field.Length()) {
                     padded += ' ';
                     ++chars;
                 }
@@ -1926,10 +2311,14 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
         case dtExtString:
         case dtBytes:
         case dtVarBytes:
-        case dtExtVarBytes: PutString(field, record, value); break;
+        case dtExtVarBytes:
+            PutString(field, record, value);
+            break;
         case dtWideString:
         case dtExtWideString:
-        case dtFixedWideChar: PutWideString(field, record, c->DecodeText(value)); break;
+        case dtFixedWideChar:
+            PutWideString(field, record, c->DecodeText(value));
+            break;
         case dtDate:
         case dtTime:
         case dtDateTime: {
@@ -1959,7 +2348,8 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
                 std::string tt(t.substr(c1 + 1));
                 if (tt.size() < 5 || tt[2] != ':') return false;
                 auto two = [&](std::size_t at, int64_t& out) {
-                    if (tt[at] < '0' || tt[at] > '9' || tt[at + 1] < '0' || tt[at + 1] > '9') return false;
+                    if (tt[at] < '0' || tt[at] > '9' || tt[at + 1] < '0' || tt[at + 1] > '9')
+                        return false;
                     out = (tt[at] - '0') * 10 + (tt[at + 1] - '0');
                     return true;
                 };
@@ -1982,14 +2372,17 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
                 valid = timeOfDay(s, result);
             } else {
                 int64_t y = 0, mo = 0, d = 0;
-                valid = s.size() >= 10 && s[4] == '-' && s[7] == '-' && num(0, 4, y) && num(5, 2, mo) &&
-                        num(8, 2, d) && ValidDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+                valid = s.size() >= 10 && s[4] == '-' && s[7] == '-' && num(0, 4, y) &&
+                        num(5, 2, mo) && num(8, 2, d) &&
+                        ValidDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
                 if (valid) {
-                    result = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) +
-                                                 UnixDayOffset);
+                    result = static_cast<double>(
+                        DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) +
+                        UnixDayOffset);
                     if (dt == dtDateTime && s.size() > 10) {
                         double t = 0;
-                        valid = s[10] == ' ' && timeOfDay(std::string_view(s).substr(11), t) && t < 1.0;
+                        valid =
+                            s[10] == ' ' && timeOfDay(std::string_view(s).substr(11), t) && t < 1.0;
                         result += t;
                     }
                 }
@@ -2014,8 +2407,8 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
             // read as an empty one.
             DatabaseError(u"Column '" + field.FName + u"': TEXT and BLOB values are not supported");
         default:
-            DatabaseError(u"Column '" + field.FName + u"': values of data type " + AsciiToUtf16(std::to_string(dt)) +
-                          u" are not supported");
+            DatabaseError(u"Column '" + field.FName + u"': values of data type " +
+                          AsciiToUtf16(std::to_string(dt)) + u" are not supported");
         }
     }
 }

@@ -1,18 +1,18 @@
 #pragma once
 // The MySQL provider's implementation classes: connection, transaction, command with parameter
 // inlining, record set with the type mapping and block fetch, and the provider error.
+#include "dac/common/CRRecordSet.h"
+#include "dac/common/DBAccess.h"
+#include "dac/common/DatabaseError.h"
+#include "dac/common/MemData.h"
+#include "dac/mysql/MyCall.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/CRRecordSet.h"
-#include "dac/common/DBAccess.h"
-#include "dac/common/DatabaseError.h"
-#include "dac/common/MemData.h"
-#include "dac/mysql/MyCall.h"
 
 namespace rivalon {
 
@@ -37,7 +37,7 @@ constexpr int prCheckPrecision = 1019;
 constexpr int prOptimizedBigInt = 1020;
 constexpr int prBinaryAsString = 1021;
 constexpr int prCheckBackslashes = 1022;
-constexpr int prNeedBackslashes = 1023;  // read only
+constexpr int prNeedBackslashes = 1023; // read only
 constexpr int prLock = 1024;
 constexpr int prDelayed = 1025;
 constexpr int prRowsPerQuery = 1026;
@@ -54,7 +54,15 @@ constexpr int prSSLMode = 1033;
 constexpr int prCheckRowVersion = 101;
 constexpr int prAutoIncrementReadOnly = 103;
 
-enum TMyProtocol : int { mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5, mpSSLHttp = 6 };
+enum TMyProtocol : int {
+    mpDefault = 0,
+    mpTCP = 1,
+    mpPipe = 2,
+    mpMemory = 3,
+    mpSSL = 4,
+    mpHttp = 5,
+    mpSSLHttp = 6
+};
 // TLS modes as MySQL clients name them, with their MYSQL_OPT_SSL_MODE values; smDefault leaves the
 // session's own default (no TLS unless the protocol or the SSL options ask for it).
 enum TMySSLMode : int {
@@ -260,19 +268,20 @@ protected:
         int32_t Port;
     };
     std::vector<TServerEntry> ServerEntries() const;
-    std::u16string FServerListSeen;  // the list FServerIndex refers to
+    std::u16string FServerListSeen; // the list FServerIndex refers to
     std::size_t FServerIndex = 0;
     std::size_t FServerInUse = 0;
 
     TMySQLAPI* FMySQLAPI = nullptr;
-    TMySQLAPIDirect* FDirectAPI = nullptr;  // the same object in wire-protocol mode
+    TMySQLAPIDirect* FDirectAPI = nullptr; // the same object in wire-protocol mode
     PMYSQL_CON FMySQL = nullptr;
     int32_t FPort = 3306;
     bool FCompress = false;
     bool FUseUnicode = false;
     std::u16string FCharset;
     std::u16string FUsedCharset;
-    std::string FUsedCodeset;  // iconv name of FUsedCharset when it is neither utf8 nor the process's
+    std::string
+        FUsedCodeset; // iconv name of FUsedCharset when it is neither utf8 nor the process's
     bool FIsUtf8 = false;
     int32_t FConnectionTimeout = 15;
     TMyProtocol FProtocol = mpDefault;
@@ -395,7 +404,12 @@ public:
     bool FIsCurrentTimestamp = false;
 };
 
-enum TMyOpenNextState : int { osNotChecked = 0, osMoreResults = 1, osNoMoreResults = 2, osError = 3 };
+enum TMyOpenNextState : int {
+    osNotChecked = 0,
+    osMoreResults = 1,
+    osNoMoreResults = 2,
+    osError = 3
+};
 
 class TMySQLRecordSet : public TCRRecordSet {
 public:

@@ -2,29 +2,46 @@
 
 namespace rivalon {
 
-TMyParser::TMyParser(std::u16string text) : TSQLParser(std::move(text)) { InitParser(); }
+TMyParser::TMyParser(std::u16string text) : TSQLParser(std::move(text)) {
+    InitParser();
+}
 
-TMyParser::TMyParser(std::istream& stream) : TSQLParser(stream) { InitParser(); }
+TMyParser::TMyParser(std::istream& stream) : TSQLParser(stream) {
+    InitParser();
+}
 
 const TLexemTable& TMyParser::MyKeywordLexems() {
-    static const TLexemTable table{
-        SQLKeywordLexems(),
-        {
-            {u"ALTER", lxALTER},           {u"CHARSET", lxCHARSET},
-            {u"COLUMNS", lxCOLUMNS},       {u"CREATE", lxCREATE},
-            {u"CROSS", lxCROSS},           {u"DELIMITER", lxDELIMITER},
-            {u"DESCRIBE", lxDESCRIBE},     {u"DISTINCTROW", lxDISTINCTROW},
-            {u"ENGINES", lxENGINES},       {u"EXPLAIN", lxEXPLAIN},
-            {u"FORCE", lxFORCE},           {u"FUNCTION", lxFUNCTION},
-            {u"HANDLER", lxHANDLER},       {u"IGNORE", lxIGNORE},
-            {u"NATURAL", lxNATURAL},       {u"PRIVILEGES", lxPRIVILEGES},
-            {u"PROCEDURE", lxPROCEDURE},   {u"PROCESSLIST", lxPROCESSLIST},
-            {u"REPLACE", lxREPLACE},       {u"SHOW", lxSHOW},
-            {u"SLAVE", lxSLAVE},           {u"STATUS", lxSTATUS},
-            {u"STRAIGHT_JOIN", lxSTRAIGHT_JOIN}, {u"TRIGGER", lxTRIGGER},
-            {u"USE", lxUSE},               {u"LOOP", lxLOOP},
-            {u"REPEAT", lxREPEAT},         {u"WHILE", lxWHILE},
-        }};
+    static const TLexemTable table{SQLKeywordLexems(),
+                                   {
+                                       {u"ALTER", lxALTER},
+                                       {u"CHARSET", lxCHARSET},
+                                       {u"COLUMNS", lxCOLUMNS},
+                                       {u"CREATE", lxCREATE},
+                                       {u"CROSS", lxCROSS},
+                                       {u"DELIMITER", lxDELIMITER},
+                                       {u"DESCRIBE", lxDESCRIBE},
+                                       {u"DISTINCTROW", lxDISTINCTROW},
+                                       {u"ENGINES", lxENGINES},
+                                       {u"EXPLAIN", lxEXPLAIN},
+                                       {u"FORCE", lxFORCE},
+                                       {u"FUNCTION", lxFUNCTION},
+                                       {u"HANDLER", lxHANDLER},
+                                       {u"IGNORE", lxIGNORE},
+                                       {u"NATURAL", lxNATURAL},
+                                       {u"PRIVILEGES", lxPRIVILEGES},
+                                       {u"PROCEDURE", lxPROCEDURE},
+                                       {u"PROCESSLIST", lxPROCESSLIST},
+                                       {u"REPLACE", lxREPLACE},
+                                       {u"SHOW", lxSHOW},
+                                       {u"SLAVE", lxSLAVE},
+                                       {u"STATUS", lxSTATUS},
+                                       {u"STRAIGHT_JOIN", lxSTRAIGHT_JOIN},
+                                       {u"TRIGGER", lxTRIGGER},
+                                       {u"USE", lxUSE},
+                                       {u"LOOP", lxLOOP},
+                                       {u"REPEAT", lxREPEAT},
+                                       {u"WHILE", lxWHILE},
+                                   }};
     return table;
 }
 
@@ -33,11 +50,17 @@ void TMyParser::InitParser() {
     FKeywordLexems = &MyKeywordLexems();
 }
 
-bool TMyParser::IsAlpha(char16_t c) const { return c != u'#' && TSQLParser::IsAlpha(c); }
+bool TMyParser::IsAlpha(char16_t c) const {
+    return c != u'#' && TSQLParser::IsAlpha(c);
+}
 
-bool TMyParser::IsStringQuote(char16_t c) const { return c == u'\'' || c == u'"'; }
+bool TMyParser::IsStringQuote(char16_t c) const {
+    return c == u'\'' || c == u'"';
+}
 
-bool TMyParser::IsIdentQuote(char16_t c) const { return c == u'`'; }
+bool TMyParser::IsIdentQuote(char16_t c) const {
+    return c == u'`';
+}
 
 std::size_t TMyParser::ToRightQuoteP(std::size_t pos, char16_t quote) const {
     // MySQL escapes with a back-slash inside '...' and "..." (whichever of the two the lexer
@@ -70,8 +93,12 @@ TMyUniParser::TMyUniParser(std::u16string text) : TMyParser(std::move(text)) {}
 
 TMyUniParser::TMyUniParser(std::istream& stream) : TMyParser(stream) {}
 
-bool TMyUniParser::IsStringQuote(char16_t c) const { return c == u'\''; }
+bool TMyUniParser::IsStringQuote(char16_t c) const {
+    return c == u'\'';
+}
 
-bool TMyUniParser::IsIdentQuote(char16_t c) const { return c == u'"' || c == u'`'; }
+bool TMyUniParser::IsIdentQuote(char16_t c) const {
+    return c == u'"' || c == u'`';
+}
 
 } // namespace rivalon

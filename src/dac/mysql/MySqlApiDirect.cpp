@@ -1,14 +1,13 @@
 #include "dac/mysql/MySqlApiDirect.h"
 
-#include <cstring>
-#include <memory>
-#include <utility>
-
-#include "platform/CodePage.h"
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "dac/mysql/MySqlSession.h"
+#include "platform/CodePage.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace rivalon {
 
@@ -18,7 +17,9 @@ namespace {
 
 constexpr std::u16string_view Unit = u"MySqlApiDirect";
 
-[[noreturn]] void Assert(std::u16string_view what) { throw EAssertionFailed(Unit, what); }
+[[noreturn]] void Assert(std::u16string_view what) {
+    throw EAssertionFailed(Unit, what);
+}
 
 [[noreturn]] void NoStatements() {
     throw ENotSupported(u"Server-side prepared statements are not supported in direct mode");
@@ -44,7 +45,8 @@ int Record(TMySqlSession& s, const EMySqlException& e) {
 
 EMySqlRefusal OutOfSync(TMySqlStatus status) {
     return EMySqlRefusal(CR_COMMANDS_OUT_OF_SYNC,
-                           u"mysql.status = " + Utf8ToUtf16(std::to_string(static_cast<int>(status))));
+                         u"mysql.status = " +
+                             Utf8ToUtf16(std::to_string(static_cast<int>(status))));
 }
 
 const TMySqlBind& Item(TMySqlBinds* row, std::uint32_t index) {
@@ -81,27 +83,55 @@ TMySqlBinds* TMySQLAPIDirect::Row(PMYSQL_ROW h) {
 
 // ---- values of the session ------------------------------------------------------------------
 
-std::uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES result) { return Reader(result)->FieldCount(); }
+std::uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES result) {
+    return Reader(result)->FieldCount();
+}
 
-TMYSQL_FIELD TMySQLAPIDirect::mysql_fetch_field_direct(PMYSQL_RES, std::uint32_t) { throw EAbstractError(); }
+TMYSQL_FIELD TMySQLAPIDirect::mysql_fetch_field_direct(PMYSQL_RES, std::uint32_t) {
+    throw EAbstractError();
+}
 
-std::uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL_CON mysql) { return Session(mysql)->fieldCount; }
-std::int64_t TMySQLAPIDirect::mysql_affected_rows(PMYSQL_CON mysql) { return Session(mysql)->affectedRows; }
-std::int64_t TMySQLAPIDirect::mysql_insert_id(PMYSQL_CON mysql) { return Session(mysql)->insertId; }
-std::uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL_CON mysql) { return Session(mysql)->warningCount; }
-std::uint32_t TMySQLAPIDirect::mysql_errno(PMYSQL_CON mysql) { return Session(mysql)->FErrno; }
-std::u16string TMySQLAPIDirect::mysql_error(PMYSQL_CON mysql) { return Session(mysql)->FError; }
-bool TMySQLAPIDirect::mysql_isservererror(PMYSQL_CON mysql) { return Session(mysql)->FIsServerError; }
-std::u16string TMySQLAPIDirect::mysql_info(PMYSQL_CON mysql) { return Session(mysql)->info; }
-std::uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL_CON mysql) { return Session(mysql)->threadId; }
+std::uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL_CON mysql) {
+    return Session(mysql)->fieldCount;
+}
+std::int64_t TMySQLAPIDirect::mysql_affected_rows(PMYSQL_CON mysql) {
+    return Session(mysql)->affectedRows;
+}
+std::int64_t TMySQLAPIDirect::mysql_insert_id(PMYSQL_CON mysql) {
+    return Session(mysql)->insertId;
+}
+std::uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL_CON mysql) {
+    return Session(mysql)->warningCount;
+}
+std::uint32_t TMySQLAPIDirect::mysql_errno(PMYSQL_CON mysql) {
+    return Session(mysql)->FErrno;
+}
+std::u16string TMySQLAPIDirect::mysql_error(PMYSQL_CON mysql) {
+    return Session(mysql)->FError;
+}
+bool TMySQLAPIDirect::mysql_isservererror(PMYSQL_CON mysql) {
+    return Session(mysql)->FIsServerError;
+}
+std::u16string TMySQLAPIDirect::mysql_info(PMYSQL_CON mysql) {
+    return Session(mysql)->info;
+}
+std::uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL_CON mysql) {
+    return Session(mysql)->threadId;
+}
 
 std::u16string TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
     throw ENotSupported(u"mysql_character_set_name is not supported in direct mode");
 }
 
-std::u16string TMySQLAPIDirect::mysql_get_server_info(PMYSQL_CON mysql) { return Session(mysql)->serverVersion; }
-std::u16string TMySQLAPIDirect::mysql_get_client_info() { return std::u16string(DirectClientVersion); }
-std::u16string TMySQLAPIDirect::mysql_get_host_info(PMYSQL_CON mysql) { return Session(mysql)->hostInfo; }
+std::u16string TMySQLAPIDirect::mysql_get_server_info(PMYSQL_CON mysql) {
+    return Session(mysql)->serverVersion;
+}
+std::u16string TMySQLAPIDirect::mysql_get_client_info() {
+    return std::u16string(DirectClientVersion);
+}
+std::u16string TMySQLAPIDirect::mysql_get_host_info(PMYSQL_CON mysql) {
+    return Session(mysql)->hostInfo;
+}
 
 // ---- connecting -----------------------------------------------------------------------------
 
@@ -110,9 +140,9 @@ PMYSQL_CON TMySQLAPIDirect::mysql_init(PMYSQL_CON) {
     return Handle(std::make_unique<TMySqlSession>().release());
 }
 
-int TMySQLAPIDirect::mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view key, std::u16string_view cert,
-                                   std::u16string_view ca, std::u16string_view capath,
-                                   std::u16string_view cipher) {
+int TMySQLAPIDirect::mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view key,
+                                   std::u16string_view cert, std::u16string_view ca,
+                                   std::u16string_view capath, std::u16string_view cipher) {
     TMySqlSession& s = *Session(mysql);
     s.protocolType = MYSQL_PROTOCOL_SSL;
     // Empty arguments leave what mysql_options set.
@@ -132,8 +162,9 @@ PMYSQL_CON TMySQLAPIDirect::mysql_real_connect(PMYSQL_CON mysql, std::u16string_
     TMySqlSession& s = *Session(mysql);
     ClearError(s);
     try {
-        s.Connect(std::u16string(host), std::u16string(user), clientflag, std::u16string(unix_socket),
-                  static_cast<int>(port), std::u16string(db), std::u16string(passwd));
+        s.Connect(std::u16string(host), std::u16string(user), clientflag,
+                  std::u16string(unix_socket), static_cast<int>(port), std::u16string(db),
+                  std::u16string(passwd));
         return mysql;
     } catch (const EMySqlException& e) {
         Record(s, e);
@@ -143,7 +174,9 @@ PMYSQL_CON TMySQLAPIDirect::mysql_real_connect(PMYSQL_CON mysql, std::u16string_
     // closed the channel already and reach the caller unchanged.
 }
 
-bool TMySQLAPIDirect::IsChannelOpen(PMYSQL_CON mysql) { return Session(mysql)->GetConnected(); }
+bool TMySQLAPIDirect::IsChannelOpen(PMYSQL_CON mysql) {
+    return Session(mysql)->GetConnected();
+}
 
 void TMySQLAPIDirect::mysql_close(PMYSQL_CON sock) {
     if (!sock) return;
@@ -205,8 +238,9 @@ int TMySQLAPIDirect::mysql_kill(PMYSQL_CON mysql, std::uint32_t pid) {
     TMySqlSession& s = *Session(mysql);
     ClearError(s);
     try {
-        const std::uint8_t id[4] = {static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
-                                    static_cast<std::uint8_t>(pid >> 16), static_cast<std::uint8_t>(pid >> 24)};
+        const std::uint8_t id[4] = {
+            static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
+            static_cast<std::uint8_t>(pid >> 16), static_cast<std::uint8_t>(pid >> 24)};
         s.SimpleCommand(scProcessKill, id, false, sizeof id);
         return 0;
     } catch (const EMySqlException& e) {
@@ -239,17 +273,35 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
     TMySqlSession& s = *Session(mysql);
     ClearError(s);
     switch (option) {
-    case MYSQL_OPT_CONNECT_TIMEOUT: s.connectTimeout = value; break;
-    case MYSQL_OPT_NAMED_PIPE: s.protocolType = MYSQL_PROTOCOL_PIPE; break;
-    case MYSQL_OPT_PROTOCOL: s.protocolType = static_cast<MYSQL_PROTOCOL_TYPE>(value); break;
-    case MYSQL_OPT_READ_TIMEOUT: s.commandTimeout = value; break;
+    case MYSQL_OPT_CONNECT_TIMEOUT:
+        s.connectTimeout = value;
+        break;
+    case MYSQL_OPT_NAMED_PIPE:
+        s.protocolType = MYSQL_PROTOCOL_PIPE;
+        break;
+    case MYSQL_OPT_PROTOCOL:
+        s.protocolType = static_cast<MYSQL_PROTOCOL_TYPE>(value);
+        break;
+    case MYSQL_OPT_READ_TIMEOUT:
+        s.commandTimeout = value;
+        break;
     // Sends only: the read time-out is MYSQL_OPT_READ_TIMEOUT's.
-    case MYSQL_OPT_WRITE_TIMEOUT: s.sendTimeout = value; break;
+    case MYSQL_OPT_WRITE_TIMEOUT:
+        s.sendTimeout = value;
+        break;
     // A server may name any file of the player's; only a session that asked for uploads sends one.
-    case MYSQL_OPT_LOCAL_INFILE: s.FLocalInfile = value != 0; break;
-    case MYSQL_SECURE_AUTH: s.FSecureAuth = value != 0; break;
-    case MYSQL_ENABLE_CLEARTEXT_PLUGIN: s.FEnableCleartextPlugin = value != 0; break;
-    case MYSQL_OPT_GET_SERVER_PUBLIC_KEY: s.FGetServerPublicKey = value != 0; break;
+    case MYSQL_OPT_LOCAL_INFILE:
+        s.FLocalInfile = value != 0;
+        break;
+    case MYSQL_SECURE_AUTH:
+        s.FSecureAuth = value != 0;
+        break;
+    case MYSQL_ENABLE_CLEARTEXT_PLUGIN:
+        s.FEnableCleartextPlugin = value != 0;
+        break;
+    case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
+        s.FGetServerPublicKey = value != 0;
+        break;
     case MYSQL_OPT_SSL_MODE:
         if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
             s.FErrno = CR_UNKNOWN_ERROR;
@@ -258,24 +310,43 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
         }
         s.sslMode = static_cast<TMySqlSslMode>(value);
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
 
-int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, std::u16string_view value) {
+int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option,
+                                   std::u16string_view value) {
     TMySqlSession& s = *Session(mysql);
     ClearError(s);
     switch (option) {
-    case MYSQL_SET_CHARSET_NAME: s.charset = std::u16string(value); break;
-    case MYSQL_OPT_SSL_KEY: s.FSSLOptions.Key = std::u16string(value); break;
-    case MYSQL_OPT_SSL_CERT: s.FSSLOptions.Cert = std::u16string(value); break;
-    case MYSQL_OPT_SSL_CA: s.FSSLOptions.CA = std::u16string(value); break;
-    case MYSQL_OPT_SSL_CAPATH: s.FSSLOptions.CAPath = std::u16string(value); break;
-    case MYSQL_OPT_SSL_CIPHER: s.FSSLOptions.Cipher = std::u16string(value); break;
-    case MYSQL_SERVER_PUBLIC_KEY: s.FServerPublicKeyFile = std::u16string(value); break;
-    case MYSQL_OPT_LOAD_DATA_LOCAL_DIR: s.FLocalInfileDir = std::u16string(value); break;
-    default: break;
+    case MYSQL_SET_CHARSET_NAME:
+        s.charset = std::u16string(value);
+        break;
+    case MYSQL_OPT_SSL_KEY:
+        s.FSSLOptions.Key = std::u16string(value);
+        break;
+    case MYSQL_OPT_SSL_CERT:
+        s.FSSLOptions.Cert = std::u16string(value);
+        break;
+    case MYSQL_OPT_SSL_CA:
+        s.FSSLOptions.CA = std::u16string(value);
+        break;
+    case MYSQL_OPT_SSL_CAPATH:
+        s.FSSLOptions.CAPath = std::u16string(value);
+        break;
+    case MYSQL_OPT_SSL_CIPHER:
+        s.FSSLOptions.Cipher = std::u16string(value);
+        break;
+    case MYSQL_SERVER_PUBLIC_KEY:
+        s.FServerPublicKeyFile = std::u16string(value);
+        break;
+    case MYSQL_OPT_LOAD_DATA_LOCAL_DIR:
+        s.FLocalInfileDir = std::u16string(value);
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -401,8 +472,11 @@ void TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES result, std::uint32_t
         case MYSQL_TYPE_ENUM:
         case MYSQL_TYPE_SET:
         case MYSQL_TYPE_VAR_STRING:
-        case MYSQL_TYPE_STRING: field.LengthInBytes *= 3; break;
-        default: break;
+        case MYSQL_TYPE_STRING:
+            field.LengthInBytes *= 3;
+            break;
+        default:
+            break;
         }
     }
 }
@@ -411,35 +485,38 @@ void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES result, std::span<std::uin
     TMySqlResultSet& r = *Reader(result);
     const std::vector<TMySqlBind>& items = r.Binds().Items;
     if (lengths.size() < items.size()) Assert(u"lengths array shorter than the columns");
-    for (std::size_t i = 0; i < items.size(); ++i) lengths[i] = items[i].Length;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        lengths[i] = items[i].Length;
 }
 
 bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, std::uint32_t index) {
     return Item(Row(row), index).IsNull;
 }
 
-const char* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW row, std::uint32_t index) {
+const char* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW row,
+                                                    std::uint32_t index) {
     TMySqlBinds* b = Row(row);
     const TMySqlBind& v = Item(b, index);
     if (v.Offset == 0) return nullptr;
     return reinterpret_cast<const char*>(b->Buffer) + v.Offset;
 }
 
-void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index, std::uint32_t length,
-                                                 std::size_t targetOffset, void* target) {
+void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index,
+                                                 std::uint32_t length, std::size_t targetOffset,
+                                                 void* target) {
     TMySqlBinds* b = Row(row);
     const TMySqlBind& v = Item(b, index);
     const std::uint32_t n = CopyLength(v, length);
     if (n != 0) std::memcpy(static_cast<char*>(target) + targetOffset, b->Buffer + v.Offset, n);
 }
 
-void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index, std::uint32_t length,
-                                                 void* target) {
+void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, std::uint32_t index,
+                                                 std::uint32_t length, void* target) {
     _mysql_fetch_value_to_buff(row, index, length, 0, target);
 }
 
-void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, std::uint32_t index, std::uint32_t length,
-                                                char* target) {
+void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, std::uint32_t index,
+                                                std::uint32_t length, char* target) {
     TMySqlBinds* b = Row(row);
     const TMySqlBind& v = Item(b, index);
     const std::uint32_t n = CopyLength(v, length);
@@ -447,8 +524,8 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, std::uint32_t in
     target[n] = '\0';
 }
 
-const char* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, std::uint32_t index, std::uint32_t,
-                                                    std::uint32_t& offset) {
+const char* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, std::uint32_t index,
+                                                    std::uint32_t, std::uint32_t& offset) {
     TMySqlBinds* b = Row(row);
     offset = Item(b, index).Offset;
     return reinterpret_cast<const char*>(b->Buffer);
@@ -463,9 +540,15 @@ std::string TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW row, std::uint32_
 
 // ---- library and embedded server ------------------------------------------------------------
 
-int TMySQLAPIDirect::mysql_server_init(int, char**, char**) { Assert(u"mysql_server_init in direct mode"); }
-void TMySQLAPIDirect::mysql_server_end() { Assert(u"mysql_server_end in direct mode"); }
-bool TMySQLAPIDirect::LoadedMySQLLib() { return true; }
+int TMySQLAPIDirect::mysql_server_init(int, char**, char**) {
+    Assert(u"mysql_server_init in direct mode");
+}
+void TMySQLAPIDirect::mysql_server_end() {
+    Assert(u"mysql_server_end in direct mode");
+}
+bool TMySQLAPIDirect::LoadedMySQLLib() {
+    return true;
+}
 void TMySQLAPIDirect::LoadMySQLLib() {}
 void TMySQLAPIDirect::FreeMySQLLib() {}
 
@@ -473,7 +556,9 @@ void TMySQLAPIDirect::FreeMySQLLib() {}
 // the process, and connects on several threads must not write to it.
 void TMySQLAPIDirect::CheckMySQLLib() {}
 
-void TMySQLAPIDirect::SetIOHandler(PMYSQL_CON mysql, TCRIOHandler* handler) { Session(mysql)->FIOHandler = handler; }
+void TMySQLAPIDirect::SetIOHandler(PMYSQL_CON mysql, TCRIOHandler* handler) {
+    Session(mysql)->FIOHandler = handler;
+}
 
 void TMySQLAPIDirect::SetOptions(PMYSQL_CON mysql, const THttpOptions& httpOptions,
                                  const TSSLOptions& sslOptions, const TProxyOptions& proxyOptions) {
@@ -483,15 +568,21 @@ void TMySQLAPIDirect::SetOptions(PMYSQL_CON mysql, const THttpOptions& httpOptio
     s.FProxyOptions = proxyOptions;
 }
 
-void TMySQLAPIDirect::SetIPVersion(PMYSQL_CON mysql, TIPVersion version) { Session(mysql)->FIPVersion = version; }
+void TMySQLAPIDirect::SetIPVersion(PMYSQL_CON mysql, TIPVersion version) {
+    Session(mysql)->FIPVersion = version;
+}
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(PMYSQL_CON mysql, TDialogAuthPluginEvent callback) {
     Session(mysql)->FOnDialogAuthPlugin = std::move(callback);
 }
 
-void TMySQLAPIDirect::SetIsUTF8(PMYSQL_CON mysql, bool value) { Session(mysql)->SetIsUTF8(value); }
+void TMySQLAPIDirect::SetIsUTF8(PMYSQL_CON mysql, bool value) {
+    Session(mysql)->SetIsUTF8(value);
+}
 
-std::uint32_t TMySQLAPIDirect::GetServerStatus(PMYSQL_CON mysql) { return Session(mysql)->serverStatus; }
+std::uint32_t TMySQLAPIDirect::GetServerStatus(PMYSQL_CON mysql) {
+    return Session(mysql)->serverStatus;
+}
 
 // ---- prepared statements --------------------------------------------------------------------
 // Server-side statements are an optional feature the direct client does not carry.
@@ -500,37 +591,77 @@ PMYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(PMYSQL_CON mysql) {
     Session(mysql);
     NoStatements();
 }
-int TMySQLAPIDirect::mysql_stmt_prepare(PMYSQL_STMT, const char*, std::size_t) { NoStatements(); }
-int TMySQLAPIDirect::mysql_stmt_execute(PMYSQL_STMT) { throw EAbstractError(); }
-std::uint32_t TMySQLAPIDirect::mysql_stmt_param_count(PMYSQL_STMT) { NoStatements(); }
-bool TMySQLAPIDirect::mysql_stmt_bind_param(PMYSQL_STMT, PMYSQL_BIND) { throw EAbstractError(); }
-bool TMySQLAPIDirect::mysql_stmt_bind_result(PMYSQL_STMT, PMYSQL_BIND) { throw EAbstractError(); }
-std::uint32_t TMySQLAPIDirect::mysql_stmt_field_count(PMYSQL_STMT) { NoStatements(); }
-bool TMySQLAPIDirect::mysql_stmt_close(PMYSQL_STMT) { NoStatements(); }
-bool TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT) { NoStatements(); }
-std::uint32_t TMySQLAPIDirect::mysql_stmt_errno(PMYSQL_STMT) { NoStatements(); }
-std::u16string TMySQLAPIDirect::mysql_stmt_error(PMYSQL_STMT) { NoStatements(); }
-bool TMySQLAPIDirect::mysql_stmt_isservererror(PMYSQL_STMT) { NoStatements(); }
-int TMySQLAPIDirect::mysql_stmt_fetch(PMYSQL_STMT) { Assert(u"mysql_stmt_fetch in direct mode"); }
-int TMySQLAPIDirect::mysql_stmt_fetch_column(PMYSQL_STMT, PMYSQL_BIND, std::uint32_t, std::uint32_t) {
-    throw EAbstractError();
-}
-bool TMySQLAPIDirect::mysql_stmt_send_long_data(PMYSQL_STMT, std::uint32_t, const char*, std::size_t) {
+int TMySQLAPIDirect::mysql_stmt_prepare(PMYSQL_STMT, const char*, std::size_t) {
     NoStatements();
 }
-PMYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(PMYSQL_STMT) { NoStatements(); }
+int TMySQLAPIDirect::mysql_stmt_execute(PMYSQL_STMT) {
+    throw EAbstractError();
+}
+std::uint32_t TMySQLAPIDirect::mysql_stmt_param_count(PMYSQL_STMT) {
+    NoStatements();
+}
+bool TMySQLAPIDirect::mysql_stmt_bind_param(PMYSQL_STMT, PMYSQL_BIND) {
+    throw EAbstractError();
+}
+bool TMySQLAPIDirect::mysql_stmt_bind_result(PMYSQL_STMT, PMYSQL_BIND) {
+    throw EAbstractError();
+}
+std::uint32_t TMySQLAPIDirect::mysql_stmt_field_count(PMYSQL_STMT) {
+    NoStatements();
+}
+bool TMySQLAPIDirect::mysql_stmt_close(PMYSQL_STMT) {
+    NoStatements();
+}
+bool TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT) {
+    NoStatements();
+}
+std::uint32_t TMySQLAPIDirect::mysql_stmt_errno(PMYSQL_STMT) {
+    NoStatements();
+}
+std::u16string TMySQLAPIDirect::mysql_stmt_error(PMYSQL_STMT) {
+    NoStatements();
+}
+bool TMySQLAPIDirect::mysql_stmt_isservererror(PMYSQL_STMT) {
+    NoStatements();
+}
+int TMySQLAPIDirect::mysql_stmt_fetch(PMYSQL_STMT) {
+    Assert(u"mysql_stmt_fetch in direct mode");
+}
+int TMySQLAPIDirect::mysql_stmt_fetch_column(PMYSQL_STMT, PMYSQL_BIND, std::uint32_t,
+                                             std::uint32_t) {
+    throw EAbstractError();
+}
+bool TMySQLAPIDirect::mysql_stmt_send_long_data(PMYSQL_STMT, std::uint32_t, const char*,
+                                                std::size_t) {
+    NoStatements();
+}
+PMYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(PMYSQL_STMT) {
+    NoStatements();
+}
 PMYSQL_RES TMySQLAPIDirect::mysql_stmt_param_metadata(PMYSQL_STMT) {
     Assert(u"mysql_stmt_param_metadata in direct mode");
 }
-std::int64_t TMySQLAPIDirect::mysql_stmt_affected_rows(PMYSQL_STMT) { NoStatements(); }
-int TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT, PMYSQL_ROW&) { NoStatements(); }
-int TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT, std::uint32_t) { NoStatements(); }
-bool TMySQLAPIDirect::_mysql_stmt_bind_param(PMYSQL_STMT, PMYSQL_BIND) { throw EAbstractError(); }
-bool TMySQLAPIDirect::_mysql_stmt_bind_result(PMYSQL_STMT, PMYSQL_BIND) { NoStatements(); }
+std::int64_t TMySQLAPIDirect::mysql_stmt_affected_rows(PMYSQL_STMT) {
+    NoStatements();
+}
+int TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT, PMYSQL_ROW&) {
+    NoStatements();
+}
+int TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT, std::uint32_t) {
+    NoStatements();
+}
+bool TMySQLAPIDirect::_mysql_stmt_bind_param(PMYSQL_STMT, PMYSQL_BIND) {
+    throw EAbstractError();
+}
+bool TMySQLAPIDirect::_mysql_stmt_bind_result(PMYSQL_STMT, PMYSQL_BIND) {
+    NoStatements();
+}
 int TMySQLAPIDirect::_mysql_stmt_fetch_column(PMYSQL_STMT, std::uint32_t, PMYSQL_BIND) {
     Assert(u"_mysql_stmt_fetch_column in direct mode");
 }
-void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_STMT, std::span<std::uint32_t>) { NoStatements(); }
+void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_STMT, std::span<std::uint32_t>) {
+    NoStatements();
+}
 const char* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT, PMYSQL_ROW, std::uint32_t) {
     NoStatements();
 }

@@ -1,8 +1,8 @@
 #pragma once
-#include <mutex>
-
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlSession.h"
+
+#include <mutex>
 
 namespace rivalon {
 
@@ -104,8 +104,8 @@ public:
 
     // Settings the provider hands over before mysql_real_connect; stored on the session.
     void SetIOHandler(PMYSQL_CON mysql, TCRIOHandler* handler);
-    void SetOptions(PMYSQL_CON mysql, const THttpOptions& httpOptions, const TSSLOptions& sslOptions,
-                    const TProxyOptions& proxyOptions);
+    void SetOptions(PMYSQL_CON mysql, const THttpOptions& httpOptions,
+                    const TSSLOptions& sslOptions, const TProxyOptions& proxyOptions);
     void SetIPVersion(PMYSQL_CON mysql, TIPVersion version);
     void SetOnDialogAuthPlugin(PMYSQL_CON mysql, TDialogAuthPluginEvent callback);
     void SetIsUTF8(PMYSQL_CON mysql, bool value);
@@ -126,7 +126,9 @@ public:
     static TMySqlResultSet* Reader(PMYSQL_RES h);
     static TMySqlBinds* Row(PMYSQL_ROW h);
     static PMYSQL_CON Handle(TMySqlSession* s) noexcept { return reinterpret_cast<PMYSQL_CON>(s); }
-    static PMYSQL_RES Handle(TMySqlResultSet* r) noexcept { return reinterpret_cast<PMYSQL_RES>(r); }
+    static PMYSQL_RES Handle(TMySqlResultSet* r) noexcept {
+        return reinterpret_cast<PMYSQL_RES>(r);
+    }
     static PMYSQL_ROW Handle(TMySqlBinds* b) noexcept { return reinterpret_cast<PMYSQL_ROW>(b); }
 };
 

@@ -43,13 +43,17 @@ int GetCharSetID(std::string_view name) {
     return e ? e->Number : 0;
 }
 
-int GetCharSetID(std::u16string_view name) { return GetCharSetID(AsciiName(name)); }
+int GetCharSetID(std::u16string_view name) {
+    return GetCharSetID(AsciiName(name));
+}
 
 int GetCharSetWidth(std::string_view name) {
     const TCharSetEntry* e = FindCharSet(name);
     return e ? e->Width : 1;
 }
 
-int GetCharSetWidth(std::u16string_view name) { return GetCharSetWidth(AsciiName(name)); }
+int GetCharSetWidth(std::u16string_view name) {
+    return GetCharSetWidth(AsciiName(name));
+}
 
 } // namespace rivalon

@@ -1,10 +1,10 @@
 #include "dac/mysql/MySqlCodec.h"
 
+#include "dac/mysql/MySqlErrors.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-#include "dac/mysql/MySqlErrors.h"
 
 namespace rivalon {
 

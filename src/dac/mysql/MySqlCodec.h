@@ -51,14 +51,22 @@ inline std::size_t Get24(const std::uint8_t* p) {
         isNull = true;
         value = 0;
         return p;
-    case 0xFC: bytes = 2; break;
-    case 0xFD: bytes = 3; break;
-    case 0xFE: bytes = 8; break;
-    default: return nullptr;
+    case 0xFC:
+        bytes = 2;
+        break;
+    case 0xFD:
+        bytes = 3;
+        break;
+    case 0xFE:
+        bytes = 8;
+        break;
+    default:
+        return nullptr;
     }
     if (static_cast<std::size_t>(end - p) < bytes) return nullptr;
     std::uint64_t v = 0;
-    for (std::size_t i = bytes; i-- > 0;) v = v << 8 | p[i];
+    for (std::size_t i = bytes; i-- > 0;)
+        v = v << 8 | p[i];
     value = v;
     return p + bytes;
 }

@@ -35,8 +35,8 @@ std::size_t PackCompressedFrame(const std::uint8_t* bytes, std::size_t count, st
     return kFrameHeader + (packed > 0 ? packed : stored);
 }
 
-bool UnpackCompressedFrame(const std::uint8_t* packed, std::size_t packedLength, std::uint8_t* target,
-                           std::size_t unpacked) {
+bool UnpackCompressedFrame(const std::uint8_t* packed, std::size_t packedLength,
+                           std::uint8_t* target, std::size_t unpacked) {
     uLongf destLen = static_cast<uLongf>(unpacked);
     const int rc = uncompress(target, &destLen, packed, static_cast<uLong>(packedLength));
     return rc == Z_OK && destLen == unpacked;

@@ -1,10 +1,10 @@
 #pragma once
 // The zlib codec of the compressed protocol: one frame at a time. Sequence numbers, the channel
 // and the stream of decompressed bytes stay with the packet layer.
+#include "dac/mysql/MySqlCodec.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "dac/mysql/MySqlCodec.h"
 
 namespace rivalon {
 
@@ -20,7 +20,7 @@ std::size_t PackCompressedFrame(const std::uint8_t* bytes, std::size_t count, st
 
 // Inflates `packed` bytes into exactly `unpacked` bytes at `target`; false when the bytes do not
 // inflate or give another length.
-bool UnpackCompressedFrame(const std::uint8_t* packed, std::size_t packedLength, std::uint8_t* target,
-                           std::size_t unpacked);
+bool UnpackCompressedFrame(const std::uint8_t* packed, std::size_t packedLength,
+                           std::uint8_t* target, std::size_t unpacked);
 
 } // namespace rivalon

@@ -150,6 +150,8 @@ EMySqlException EMySqlException::Formatted(int code, std::initializer_list<TErro
     return EMySqlException(TComposed{}, code, Compose(code, detail, args));
 }
 
-void RaiseMalformedPacket() { throw EMySqlException(CR_MALFORMED_PACKET); }
+void RaiseMalformedPacket() {
+    throw EMySqlException(CR_MALFORMED_PACKET);
+}
 
 } // namespace rivalon

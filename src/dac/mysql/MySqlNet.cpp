@@ -243,7 +243,8 @@ void TMySqlNet::RealSend(const std::uint8_t* bytes, std::size_t count) {
         return;
     }
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    if (Fvio->Write(bytes, count) != count) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
+    if (Fvio->Write(bytes, count) != count)
+        Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
 void TMySqlNet::Fail(const EMySqlException& e) {
@@ -254,7 +255,8 @@ void TMySqlNet::Fail(const EMySqlException& e) {
 
 void TMySqlNet::SendCompressed(const std::uint8_t* bytes, std::size_t count) {
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    const std::size_t total = PackCompressedFrame(bytes, count, FComprPacketNumber++, FCompressScratch);
+    const std::size_t total =
+        PackCompressedFrame(bytes, count, FComprPacketNumber++, FCompressScratch);
     if (Fvio->Write(FCompressScratch.Data(), total) != total)
         Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
@@ -368,7 +370,8 @@ void TMySqlNet::WriteOrSendBytes(std::string_view bytes) {
 void TMySqlNet::ChannelRead(std::uint8_t* target, std::size_t count) {
     if (count == 0) return;
     if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    if (Fvio->Read(target, count) != count) Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
+    if (Fvio->Read(target, count) != count)
+        Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
 void TMySqlNet::ReceiveCompressedFrame() {
@@ -380,8 +383,8 @@ void TMySqlNet::ReceiveCompressedFrame() {
     // A frame numbered 0 out of turn may carry the error of a server that ends the session, as
     // an uncompressed packet numbered 0 does: small ones are read to see.
     const bool outOfTurn = FCompressHeader[3] != expected;
-    if (outOfTurn &&
-        (FCompressHeader[3] != 0 || packed > kMaxOutOfTurnPayload || unpacked > kMaxOutOfTurnPayload))
+    if (outOfTurn && (FCompressHeader[3] != 0 || packed > kMaxOutOfTurnPayload ||
+                      unpacked > kMaxOutOfTurnPayload))
         Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
                              OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected)));
     if (!outOfTurn) {
@@ -426,7 +429,8 @@ void TMySqlNet::CompressedOutOfTurn(std::uint8_t expected) {
             Fail(ErrorOfPacket());
         }
     }
-    Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false, OutOfOrder("ReceiveCompHeader", 0, expected)));
+    Fail(EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, false,
+                         OutOfOrder("ReceiveCompHeader", 0, expected)));
 }
 
 void TMySqlNet::StreamRead(std::uint8_t* target, std::size_t count) {
@@ -624,7 +628,8 @@ EMySqlException TMySqlNet::ErrorOfPacket() {
     if (text.size() > kMaxErrorText) {
         // Cut at a character boundary of UTF-8, which is also one of every single-byte set.
         std::size_t cut = kMaxErrorText;
-        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+            --cut;
         text = text.substr(0, cut);
     }
     std::u16string message = FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(text) : AnsiToUtf16(text);

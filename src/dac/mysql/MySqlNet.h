@@ -87,7 +87,9 @@ public:
     void WriteInt64(std::uint64_t value);
     void WriteBytes(const std::uint8_t* bytes, std::size_t count);
     void WriteBytes(std::string_view bytes);
-    void WriteBytes(const std::vector<std::uint8_t>& bytes) { WriteBytes(bytes.data(), bytes.size()); }
+    void WriteBytes(const std::vector<std::uint8_t>& bytes) {
+        WriteBytes(bytes.data(), bytes.size());
+    }
     // The text in the system code page, then a zero byte.
     void WriteString(std::u16string_view text);
     // Bytes already in the wire encoding, then a zero byte.

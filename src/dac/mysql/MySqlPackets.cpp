@@ -1,11 +1,11 @@
 #include "dac/mysql/MySqlPackets.h"
 
+#include "dac/mysql/MySqlCodec.h"
+#include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlSession.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "dac/mysql/MySqlErrors.h"
-#include "dac/mysql/MySqlCodec.h"
-#include "dac/mysql/MySqlSession.h"
 
 namespace rivalon {
 
@@ -28,7 +28,7 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
     g.ThreadId = c.ReadUInt32();
     std::memcpy(g.Scramble1.data(), c.ReadView(8).data(), 8);
     const std::size_t p = c.Position();
-    c.Skip(1);  // filler
+    c.Skip(1); // filler
     const std::size_t len = c.Length();
     if (len > p + 2) g.Capabilities = c.ReadUInt16();
     std::size_t authDataLength = 21;
@@ -37,7 +37,7 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
         g.Status = c.ReadUInt16();
         g.Capabilities |= static_cast<std::uint32_t>(c.ReadUInt16()) << 16;
         if (g.Capabilities & CLIENT_PLUGIN_AUTH) authDataLength = c.ReadByte();
-        c.SetPosition(std::min(p + 19, len));  // past the 10 reserved bytes
+        c.SetPosition(std::min(p + 19, len)); // past the 10 reserved bytes
     }
     const std::size_t n = std::max<std::size_t>(13, authDataLength >= 8 ? authDataLength - 8 : 0);
     if (len >= p + 19 + n) {

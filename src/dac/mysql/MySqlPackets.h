@@ -15,7 +15,7 @@ namespace rivalon {
 // The protocol-10 greeting.
 struct TMySqlGreeting {
     std::uint8_t Protocol = 0;
-    std::string ServerVersion;  // cut to kMaxServerVersion bytes
+    std::string ServerVersion; // cut to kMaxServerVersion bytes
     std::uint32_t ThreadId = 0;
     std::array<std::uint8_t, 8> Scramble1{};
     // The rest of the nonce (up to 12 bytes) when the greeting carries it.
@@ -34,9 +34,9 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload);
 struct TMySqlOk {
     std::uint64_t AffectedRows = 0;
     std::uint64_t InsertId = 0;
-    std::optional<std::uint16_t> Status;    // 4.1 or CLIENT_TRANSACTIONS
-    std::optional<std::uint16_t> Warnings;  // 4.1
-    std::string Info;                       // up to a zero byte; empty when absent
+    std::optional<std::uint16_t> Status;   // 4.1 or CLIENT_TRANSACTIONS
+    std::optional<std::uint16_t> Warnings; // 4.1
+    std::string Info;                      // up to a zero byte; empty when absent
 };
 TMySqlOk ParseOkPacket(std::span<const std::uint8_t> payload, bool protocol41, bool transactions);
 

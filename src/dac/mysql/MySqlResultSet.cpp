@@ -1,12 +1,12 @@
 #include "dac/mysql/MySqlResultSet.h"
 
-#include <cstring>
-#include <span>
-#include <utility>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlSession.h"
+
+#include <cstring>
+#include <span>
+#include <utility>
 
 namespace rivalon {
 
@@ -30,7 +30,8 @@ public:
     std::uint32_t UInt(std::size_t bytes) {
         Need(bytes);
         std::uint32_t v = 0;
-        for (std::size_t i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(FPos[i]) << (8 * i);
+        for (std::size_t i = 0; i < bytes; ++i)
+            v |= static_cast<std::uint32_t>(FPos[i]) << (8 * i);
         FPos += bytes;
         return v;
     }
@@ -166,15 +167,25 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
         }
         std::uint64_t n;
         switch (fields[i].MyType) {
-        case MYSQL_TYPE_TINY: n = 1; break;
+        case MYSQL_TYPE_TINY:
+            n = 1;
+            break;
         case MYSQL_TYPE_SHORT:
-        case MYSQL_TYPE_YEAR: n = 2; break;
+        case MYSQL_TYPE_YEAR:
+            n = 2;
+            break;
         case MYSQL_TYPE_LONG:
         case MYSQL_TYPE_FLOAT:
-        case MYSQL_TYPE_INT24: n = 4; break;
+        case MYSQL_TYPE_INT24:
+            n = 4;
+            break;
         case MYSQL_TYPE_DOUBLE:
-        case MYSQL_TYPE_LONGLONG: n = 8; break;
-        default: n = c.FieldLength(); break;
+        case MYSQL_TYPE_LONGLONG:
+            n = 8;
+            break;
+        default:
+            n = c.FieldLength();
+            break;
         }
         if (n > c.Remaining()) RaiseMalformedPacket();
         b.IsNull = false;
@@ -187,16 +198,11 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
     binds->BufferLength = length;
 }
 
-
 // ---- the row reader --------------------------------------------------------------------------
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, bool isPrepared)
-    : ffieldCount(session->fieldCount),
-      ffields(std::move(session->fields)),
-      fsession(session),
-      FBinds(session->fieldCount),
-      FIsPrepared(isPrepared),
-      FProtocol41(session->IsProtocol41()) {
+    : ffieldCount(session->fieldCount), ffields(std::move(session->fields)), fsession(session),
+      FBinds(session->fieldCount), FIsPrepared(isPrepared), FProtocol41(session->IsProtocol41()) {
     session->fields.clear();
 }
 

@@ -1,16 +1,15 @@
 #include "dac/mysql/MySqlRsa.h"
 
+#include "platform/Exception.h"
+
+#include <algorithm>
+#include <cstring>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
-
-#include <algorithm>
-#include <cstring>
-
-#include "platform/Exception.h"
 
 namespace rivalon {
 
@@ -33,7 +32,9 @@ constexpr uint8_t kRsaAlgorithmId[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x4
 constexpr int kOaepOverhead = 42;
 constexpr int kPkcs1Overhead = 11;
 
-[[noreturn]] void Broken() { throw Exception(kKeyBroken); }
+[[noreturn]] void Broken() {
+    throw Exception(kKeyBroken);
+}
 
 struct BnDeleter {
     void operator()(BIGNUM* p) const { BN_free(p); }
@@ -64,13 +65,20 @@ struct ParamDeleter {
 
 const EVP_MD* Digest(THashAlgorithmType a) {
     switch (a) {
-    case haSHA1: return EVP_sha1();
-    case haSHA2_256: return EVP_sha256();
-    case haSHA2_512: return EVP_sha512();
-    case haSHA2_224: return EVP_sha224();
-    case haSHA2_384: return EVP_sha384();
-    case haMD5: return EVP_md5();
-    default: return nullptr;
+    case haSHA1:
+        return EVP_sha1();
+    case haSHA2_256:
+        return EVP_sha256();
+    case haSHA2_512:
+        return EVP_sha512();
+    case haSHA2_224:
+        return EVP_sha224();
+    case haSHA2_384:
+        return EVP_sha384();
+    case haMD5:
+        return EVP_md5();
+    default:
+        return nullptr;
     }
 }
 
@@ -82,8 +90,10 @@ std::vector<uint8_t> BnBytes(const BIGNUM* n) {
 
 // Leading/trailing characters up to the space (blanks and control characters).
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
     return s;
 }
 
@@ -108,7 +118,7 @@ std::vector<uint8_t> ReadUnsignedInteger(TDataReader& r) {
         len = r.ReadInt16();
     else if (len > 0x80)
         Broken();
-    else if (len == 0x80)  // indefinite length is not DER
+    else if (len == 0x80) // indefinite length is not DER
         Broken();
     while (len > 0 && r.PeekByte() == 0) {
         r.ReadByte();
@@ -168,13 +178,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
-        while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+        while (j < text.size() && text[j] != '\r' && text[j] != '\n')
+            ++j;
         lines.emplace_back(text.substr(i, j - i));
         if (j < text.size() && text[j] == '\r') {
             ++j;
             if (j < text.size() && text[j] == '\n') ++j;
         } else if (j < text.size()) {
-            ++j;  // a lone LF
+            ++j; // a lone LF
         }
         i = j;
     }
@@ -224,18 +235,21 @@ TRSAKey::~TRSAKey() = default;
 void TRSAKey::ImportFrom(const std::vector<std::string>& lines) {
     if (lines.size() < 2 || lines.front() != kPemHeader || lines.back() != kPemFooter) Broken();
     std::string body;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) body += Trim(lines[i]);
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        body += Trim(lines[i]);
     DecodeKey(Base64Decode(body));
 }
 
-void TRSAKey::ImportFromText(std::string_view text) { ImportFrom(SplitLines(text)); }
+void TRSAKey::ImportFromText(std::string_view text) {
+    ImportFrom(SplitLines(text));
+}
 
 void TRSAKey::DecodeKey(const std::vector<uint8_t>& der) {
     TDataReader r(der);
     ReadSequenceHeader(r);
     const std::vector<uint8_t> alg = r.Read(sizeof kRsaAlgorithmId);
     if (!std::equal(alg.begin(), alg.end(), kRsaAlgorithmId)) Broken();
-    r.ReadByte();  // BIT STRING tag
+    r.ReadByte(); // BIT STRING tag
     const uint8_t lenByte = r.ReadByte();
     if (lenByte == 0x81)
         r.Skip(1);
@@ -243,7 +257,8 @@ void TRSAKey::DecodeKey(const std::vector<uint8_t>& der) {
         r.Skip(2);
     else
         Broken();
-    while (r.PeekByte() == 0) r.ReadByte();  // unused-bits byte
+    while (r.PeekByte() == 0)
+        r.ReadByte(); // unused-bits byte
     ReadSequenceHeader(r);
     const std::vector<uint8_t> n = ReadUnsignedInteger(r);
     const std::vector<uint8_t> e = ReadUnsignedInteger(r);

@@ -76,7 +76,7 @@ public:
 
 private:
     struct TBigIntegers;
-    std::unique_ptr<TBigIntegers> FKey;  // modulus and public exponent
+    std::unique_ptr<TBigIntegers> FKey; // modulus and public exponent
 };
 
 // Splits a text at CR, LF or CRLF; a final line break gives no empty last line.

@@ -2,19 +2,18 @@
 // response. Authentication is in MySqlSessionAuth.cpp, commands in MySqlSessionCommands.cpp.
 #include "dac/mysql/MySqlSession.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "dac/common/CRVioSsl.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlPackets.h"
 #include "platform/CodePage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 namespace rivalon {
 
@@ -24,8 +23,7 @@ namespace rivalon {
 
 namespace {
 
-constexpr int kRefusedCode = 10061;  // the platform's "connection refused", as the table expects
-
+constexpr int kRefusedCode = 10061; // the platform's "connection refused", as the table expects
 
 } // namespace
 
@@ -137,8 +135,10 @@ void TMySqlSession::CloseChannel() noexcept {
 
 std::optional<TMySqlSslMode> SslModeByName(std::string_view name) {
     static const std::pair<std::string_view, TMySqlSslMode> kNames[] = {
-        {"DISABLED", SSL_MODE_DISABLED},   {"PREFERRED", SSL_MODE_PREFERRED},
-        {"REQUIRED", SSL_MODE_REQUIRED},   {"VERIFY_CA", SSL_MODE_VERIFY_CA},
+        {"DISABLED", SSL_MODE_DISABLED},
+        {"PREFERRED", SSL_MODE_PREFERRED},
+        {"REQUIRED", SSL_MODE_REQUIRED},
+        {"VERIFY_CA", SSL_MODE_VERIFY_CA},
         {"VERIFY_IDENTITY", SSL_MODE_VERIFY_IDENTITY},
     };
     std::string upper(name);
@@ -153,8 +153,7 @@ TMySqlSslMode TMySqlSession::EffectiveSslMode() const noexcept {
     // Asking for the SSL protocol, or for SSL options, asks for TLS: never plain text then.
     // (An external I/O handler with SSL options is itself the encrypted channel.)
     const bool asked = protocolType == MYSQL_PROTOCOL_SSL || (FSSLOptions.Enabled && !FIOHandler);
-    if (asked && sslMode < SSL_MODE_REQUIRED)
-        return SSL_MODE_REQUIRED;
+    if (asked && sslMode < SSL_MODE_REQUIRED) return SSL_MODE_REQUIRED;
     return sslMode;
 }
 
@@ -195,7 +194,8 @@ void TMySqlSession::OpenChannel(const std::u16string& aHost, int aPort,
         throw;
     } catch (const Exception&) {
         if (external) throw;
-        if (!channel->FLastError.empty()) throw EMySqlException(CR_CONN_HOST_ERROR, channel->FLastError);
+        if (!channel->FLastError.empty())
+            throw EMySqlException(CR_CONN_HOST_ERROR, channel->FLastError);
         throw EMySqlException::Formatted(CR_CONN_HOST_ERROR, {aHost, int64_t{kRefusedCode}});
     }
     net->SetSkipUTF8Check(true);

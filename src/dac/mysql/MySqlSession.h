@@ -1,4 +1,9 @@
 #pragma once
+#include "dac/common/CRVioTcp.h"
+#include "dac/mysql/MySqlCharSet.h"
+#include "dac/mysql/MySqlNet.h"
+#include "dac/mysql/MySqlResultSet.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -9,11 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "dac/common/CRVioTcp.h"
-#include "dac/mysql/MySqlCharSet.h"
-#include "dac/mysql/MySqlNet.h"
-#include "dac/mysql/MySqlResultSet.h"
 
 namespace rivalon {
 
@@ -41,10 +41,9 @@ constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x8000;
 constexpr uint32_t CLIENT_MULTI_STATEMENTS = 0x10000;
 constexpr uint32_t CLIENT_MULTI_RESULTS = 0x20000;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x80000;
-constexpr uint32_t CLIENT_CAPABILITIES = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
-                                         CLIENT_LOCAL_FILES | CLIENT_PROTOCOL_41 |
-                                         CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION |
-                                         CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+constexpr uint32_t CLIENT_CAPABILITIES =
+    CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_LOCAL_FILES | CLIENT_PROTOCOL_41 |
+    CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 static_assert(CLIENT_CAPABILITIES == 0x3A285);
 
 constexpr uint32_t SERVER_STATUS_IN_TRANS = 1;
@@ -288,7 +287,7 @@ public:
     // TLS: the mode asked for (mysql_ssl_set and MYSQL_PROTOCOL_SSL raise it to REQUIRED).
     TMySqlSslMode sslMode = SSL_MODE_DISABLED;
     bool FSecureChannel = false;
-    TMySqlResultSet* FResultSet = nullptr;  // attached reader, not owned
+    TMySqlResultSet* FResultSet = nullptr; // attached reader, not owned
     std::unique_ptr<TMySqlNet> net;
 
     std::u16string host;

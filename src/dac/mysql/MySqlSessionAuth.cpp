@@ -1,20 +1,17 @@
 // The session's authentication: the password scrambles, the plugin classification, the first
 // answer of the handshake response and the exchange that follows it.
+#include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
-
-#include <openssl/evp.h>
+#include "platform/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
-
-#include "dac/mysql/MySqlErrors.h"
-#include "dac/mysql/MySqlRsa.h"
-#include "platform/CodePage.h"
 
 namespace rivalon {
 
@@ -32,13 +29,14 @@ std::u16string Decimal(int64_t v) {
 
 namespace {
 
-std::vector<uint8_t> Digest(const EVP_MD* md, const uint8_t* a, size_t na, const uint8_t* b = nullptr,
-                            size_t nb = 0) {
+std::vector<uint8_t> Digest(const EVP_MD* md, const uint8_t* a, size_t na,
+                            const uint8_t* b = nullptr, size_t nb = 0) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), a, na) != 1 || (nb > 0 && EVP_DigestUpdate(ctx.get(), b, nb) != 1) ||
+        EVP_DigestUpdate(ctx.get(), a, na) != 1 ||
+        (nb > 0 && EVP_DigestUpdate(ctx.get(), b, nb) != 1) ||
         EVP_DigestFinal_ex(ctx.get(), out, &n) != 1)
         throw Exception(std::string_view("Message digest failed"));
     return std::vector<uint8_t>(out, out + n);
@@ -48,7 +46,9 @@ std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& a) {
     return Digest(md, a.data(), a.size());
 }
 
-const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(std::string_view s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // The old (pre-4.1) password hash: two 31-bit values.
 std::array<uint32_t, 2> HashPassword(const uint8_t* p, size_t n) {
@@ -65,20 +65,25 @@ std::array<uint32_t, 2> HashPassword(const uint8_t* p, size_t n) {
 
 } // namespace
 
-std::vector<uint8_t> TMySqlSession::NativeScramble(std::string_view password, const uint8_t* nonce20) {
+std::vector<uint8_t> TMySqlSession::NativeScramble(std::string_view password,
+                                                   const uint8_t* nonce20) {
     const std::vector<uint8_t> stage1 = Digest(EVP_sha1(), Bytes(password), password.size());
     const std::vector<uint8_t> stage2 = Digest(EVP_sha1(), stage1);
-    std::vector<uint8_t> h = Digest(EVP_sha1(), nonce20, SCRAMBLE_LENGTH, stage2.data(), stage2.size());
-    for (size_t i = 0; i < h.size(); ++i) h[i] ^= stage1[i];
+    std::vector<uint8_t> h =
+        Digest(EVP_sha1(), nonce20, SCRAMBLE_LENGTH, stage2.data(), stage2.size());
+    for (size_t i = 0; i < h.size(); ++i)
+        h[i] ^= stage1[i];
     return h;
 }
 
-std::vector<uint8_t> TMySqlSession::Sha256Scramble(std::string_view password, const uint8_t* nonce20) {
+std::vector<uint8_t> TMySqlSession::Sha256Scramble(std::string_view password,
+                                                   const uint8_t* nonce20) {
     const std::vector<uint8_t> stage1 = Digest(EVP_sha256(), Bytes(password), password.size());
     const std::vector<uint8_t> stage2 = Digest(EVP_sha256(), stage1);
     std::vector<uint8_t> h =
         Digest(EVP_sha256(), stage2.data(), stage2.size(), nonce20, SCRAMBLE_LENGTH);
-    for (size_t i = 0; i < h.size(); ++i) h[i] ^= stage1[i];
+    for (size_t i = 0; i < h.size(); ++i)
+        h[i] ^= stage1[i];
     return h;
 }
 
@@ -98,9 +103,11 @@ std::vector<uint8_t> TMySqlSession::OldScramble(std::string_view password, const
         seed2 = static_cast<uint32_t>((static_cast<uint64_t>(seed1) + seed2 + 33) % max);
         return static_cast<double>(seed1) / 1073741823.0;
     };
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(std::floor(myRandom() * 31) + 64));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(std::floor(myRandom() * 31) + 64));
     const uint8_t extra = static_cast<uint8_t>(std::floor(myRandom() * 31));
-    for (uint8_t& b : out) b ^= extra;
+    for (uint8_t& b : out)
+        b ^= extra;
     out.push_back(0);
     return out;
 }
@@ -123,7 +130,8 @@ std::vector<uint8_t> TMySqlSession::EncryptPasswordSha2(const std::u16string& pw
     const std::string bytes = Utf16ToAnsi(pw);
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     data.push_back(0);
-    for (size_t i = 0; i < data.size(); ++i) data[i] ^= FScrambleBuff[i % SCRAMBLE_LENGTH];
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] ^= FScrambleBuff[i % SCRAMBLE_LENGTH];
     TRSAKey key;
     key.ImportFrom(SplitLines(keyText));
     return key.Encrypt(data, padding);
@@ -138,8 +146,9 @@ TMyPluginType TMySqlSession::GetPluginType(std::u16string_view pluginName) {
     for (char16_t& c : lower)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     static const std::pair<std::u16string_view, TMyPluginType> kOrder[] = {
-        {u"native", plNative},          {u"old", plOldPasword}, {u"sha256", plSha2_256},
-        {u"caching_sha2", plCachingSha2}, {u"windows", plWindows}, {u"gssapi", plGSSAPI},
+        {u"native", plNative},   {u"old", plOldPasword},
+        {u"sha256", plSha2_256}, {u"caching_sha2", plCachingSha2},
+        {u"windows", plWindows}, {u"gssapi", plGSSAPI},
         {u"dialog", plDialog},
     };
     for (const auto& [needle, type] : kOrder)
@@ -147,10 +156,13 @@ TMyPluginType TMySqlSession::GetPluginType(std::u16string_view pluginName) {
     return plOther;
 }
 
-TMyPluginType TMySqlSession::GetPluginType() const { return GetPluginType(FAuthPluginName); }
+TMyPluginType TMySqlSession::GetPluginType() const {
+    return GetPluginType(FAuthPluginName);
+}
 
 bool TMySqlSession::IsProtocol41() const {
-    return (serverCapabilities & CLIENT_PROTOCOL_41) != 0 && (FClientFlag & CLIENT_PROTOCOL_41) != 0;
+    return (serverCapabilities & CLIENT_PROTOCOL_41) != 0 &&
+           (FClientFlag & CLIENT_PROTOCOL_41) != 0;
 }
 
 void TMySqlSession::WriteClearPassword(const std::u16string& pw, bool withLength) {
@@ -207,7 +219,8 @@ std::string TMySqlSession::PublicKeyFor(bool& askServer) const {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             PluginRefused(FAuthPluginName, u"cannot open the server public key file \"" +
-                                               FServerPublicKeyFile + u"\" (MYSQL_SERVER_PUBLIC_KEY): " +
+                                               FServerPublicKeyFile +
+                                               u"\" (MYSQL_SERVER_PUBLIC_KEY): " +
                                                Utf8ToUtf16(std::strerror(errno)));
         std::string text;
         char buf[4096];
@@ -234,7 +247,7 @@ std::string TMySqlSession::PublicKeyFor(bool& askServer) const {
 void TMySqlSession::WriteAuthAnswer(const std::u16string& pw) {
     if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
         if (FSecureAuth && !pw.empty()) OldScrambleRefused();
-        net->WriteBytes(Scramble(pw));  // 8 bytes and a zero, or the zero alone
+        net->WriteBytes(Scramble(pw)); // 8 bytes and a zero, or the zero alone
         return;
     }
     if (pw.empty()) {
@@ -338,7 +351,8 @@ void TMySqlSession::ReadSwitchNonce() {
     TMySqlReader c(net->GetRow().data(), net->GetLength(), FAuthDataPos);
     const size_t rest = c.Remaining();
     const size_t n = rest > 0 ? rest - 1 : 0;
-    if (n == 0 || n > static_cast<size_t>(SCRAMBLE_LENGTH)) throw EMySqlException(CR_MALFORMED_PACKET);
+    if (n == 0 || n > static_cast<size_t>(SCRAMBLE_LENGTH))
+        throw EMySqlException(CR_MALFORMED_PACKET);
     std::memcpy(FScrambleBuff.data(), c.ReadView(n).data(), n);
 }
 
@@ -349,17 +363,27 @@ void TMySqlSession::Authenticate(const std::u16string& pw) {
         return;
     }
     if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
-        ExpectOK();  // servers before 4.1 have no further steps
+        ExpectOK(); // servers before 4.1 have no further steps
         return;
     }
     switch (FPacketType) {
     case ptAuthSwitchResponse:
         switch (GetPluginType()) {
-        case plNative: NativeAuthenticate(pw); break;
-        case plOldPasword: OldPasswordAuthenticate(pw, true); break;
-        case plSha2_256: SHA256Authenticate(pw); break;
-        case plCachingSha2: CachingSHA2Authenticate(pw); break;
-        case plDialog: PAMAuthenticate(pw); break;
+        case plNative:
+            NativeAuthenticate(pw);
+            break;
+        case plOldPasword:
+            OldPasswordAuthenticate(pw, true);
+            break;
+        case plSha2_256:
+            SHA256Authenticate(pw);
+            break;
+        case plCachingSha2:
+            CachingSHA2Authenticate(pw);
+            break;
+        case plDialog:
+            PAMAuthenticate(pw);
+            break;
         case plOther:
             if (FAuthPluginName == u"mysql_clear_password") {
                 ClearPasswordAuthenticate(pw);
@@ -437,7 +461,7 @@ void TMySqlSession::SHA256Authenticate(const std::u16string& pw) {
     PublicKeyFor(askServer);
     ReadSwitchNonce();
     net->Clear();
-    net->WriteByte(1);  // public-key request (a key file replaces the key that comes)
+    net->WriteByte(1); // public-key request (a key file replaces the key that comes)
     SendAndReceive();
     if (FPacketType == ptAuthMoreData && UsedSha256Auth()) ProcessSha256(pw);
 }
@@ -446,7 +470,7 @@ void TMySqlSession::CachingSHA2Authenticate(const std::u16string& pw) {
     ReadSwitchNonce();
     net->Clear();
     if (pw.empty())
-        net->WriteByte(0);  // the empty password's answer
+        net->WriteByte(0); // the empty password's answer
     else
         net->WriteBytes(ScrambleSha2(pw));
     SendAndReceive();
@@ -457,7 +481,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
     TMySqlReader c = net->PayloadReader();
     c.Skip(1);
     const uint8_t state = c.Remaining() == 1 ? c.ReadByte() : 0;
-    if (state == 3) {  // fast authentication succeeded
+    if (state == 3) { // fast authentication succeeded
         ReceiveAuthPacket();
         return;
     }
@@ -474,7 +498,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
     bool askServer = false;
     std::string keyText = PublicKeyFor(askServer);
     if (askServer) {
-        net->WriteByte(2);  // request the public key
+        net->WriteByte(2); // request the public key
         SendAndReceive();
         if (FPacketType != ptAuthMoreData) return;
         TMySqlReader k = net->PayloadReader();
@@ -514,7 +538,7 @@ void TMySqlSession::PAMAuthenticate(const std::u16string& pw) {
     }
     uint8_t question = c.ReadByte();
     int rounds = 0;
-    while (question == 4 || question == 5) {  // PASSWORD_QUESTION, LAST_PASSWORD
+    while (question == 4 || question == 5) { // PASSWORD_QUESTION, LAST_PASSWORD
         // Every answer crosses the channel in clear; a server may not ask without end.
         CheckCleartextAllowed();
         if (++rounds > kMaxDialogRounds) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);

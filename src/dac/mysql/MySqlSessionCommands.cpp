@@ -1,27 +1,29 @@
 // The session's commands: queries and their answers, column definitions, local-file uploads,
 // the simple commands and closing.
+#include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
+#include "dac/mysql/MySqlResultSet.h"
 #include "dac/mysql/MySqlSession.h"
+#include "platform/CodePage.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <span>
-
-#include <fcntl.h>
 #include <unistd.h>
-
-#include "dac/mysql/MySqlErrors.h"
-#include "dac/mysql/MySqlPackets.h"
-#include "dac/mysql/MySqlResultSet.h"
-#include "platform/CodePage.h"
 
 namespace rivalon {
 
 namespace {
 
-std::int64_t ReadLength(TMySqlReader& r) { return r.ReadFieldLength(); }
-std::uint64_t ReadCount(TMySqlReader& r) { return r.ReadCount(); }
+std::int64_t ReadLength(TMySqlReader& r) {
+    return r.ReadFieldLength();
+}
+std::uint64_t ReadCount(TMySqlReader& r) {
+    return r.ReadCount();
+}
 
 // Whether `file` resolves to a file below `dir` (both resolved: no "..", no link leads out).
 bool InsideDirectory(const std::string& file, const std::string& dir) {
@@ -38,7 +40,9 @@ bool InsideDirectory(const std::string& file, const std::string& dir) {
     return inside;
 }
 
-bool IsEofPacket(std::span<const std::uint8_t> p) noexcept { return !p.empty() && p.size() <= 8 && p[0] == 0xFE; }
+bool IsEofPacket(std::span<const std::uint8_t> p) noexcept {
+    return !p.empty() && p.size() <= 8 && p[0] == 0xFE;
+}
 
 } // namespace
 
@@ -141,7 +145,8 @@ void TMySqlSession::ReadFieldsInfo(int count) {
             break;
         }
         // Definitions beyond the announced count are read to the end marker, then refused.
-        if (++received <= static_cast<std::uint64_t>(count)) fields.push_back(MySqlFieldInfo(p.data(), p.size(), p41, longFlag));
+        if (++received <= static_cast<std::uint64_t>(count))
+            fields.push_back(MySqlFieldInfo(p.data(), p.size(), p41, longFlag));
     }
     if (received != static_cast<std::uint64_t>(count)) {
         fields.clear();
@@ -169,14 +174,16 @@ void TMySqlSession::SendFileToServer(const std::string& fileName) {
     std::u16string failure;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        failure = u"Cannot open file \"" + AnsiToUtf16(fileName) + u"\". " + Utf8ToUtf16(std::strerror(errno));
+        failure = u"Cannot open file \"" + AnsiToUtf16(fileName) + u"\". " +
+                  Utf8ToUtf16(std::strerror(errno));
     } else {
         std::uint8_t chunk[BUFFER_LENGTH];
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                failure = u"Cannot read file \"" + AnsiToUtf16(fileName) + u"\". " + Utf8ToUtf16(std::strerror(errno));
+                failure = u"Cannot read file \"" + AnsiToUtf16(fileName) + u"\". " +
+                          Utf8ToUtf16(std::strerror(errno));
                 break;
             }
             if (n == 0) break;
@@ -209,11 +216,14 @@ void TMySqlSession::ReceiveUploadAnswer() {
 
 void TMySqlSession::SelectDb(const std::u16string& name) {
     const std::string bytes = Utf16ToAnsi(name);
-    SimpleCommand(scInitDb, reinterpret_cast<const std::uint8_t*>(bytes.data()), false, bytes.size());
+    SimpleCommand(scInitDb, reinterpret_cast<const std::uint8_t*>(bytes.data()), false,
+                  bytes.size());
     database = name;
 }
 
-void TMySqlSession::Ping() { SimpleCommand(scPing, nullptr, false, 0); }
+void TMySqlSession::Ping() {
+    SimpleCommand(scPing, nullptr, false, 0);
+}
 
 void TMySqlSession::Close() {
     if (FIsClosed) return;
@@ -254,6 +264,8 @@ void TMySqlSession::FreeQuery() {
     }
 }
 
-void TMySqlSession::SetIsUTF8(bool value) { net->SetIsUTF8(value); }
+void TMySqlSession::SetIsUTF8(bool value) {
+    net->SetIsUTF8(value);
+}
 
 } // namespace rivalon

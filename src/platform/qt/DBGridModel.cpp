@@ -23,8 +23,10 @@ bool IsNumeric(TFieldType t) {
     case ftShortint:
     case ftByte:
     case ftExtended:
-    case ftSingle: return true;
-    default: return false;
+    case ftSingle:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -51,9 +53,11 @@ void TDBGridModel::SetDataSource(TDataSource* source) {
 }
 
 void TDBGridModel::DataEvent(TDataEvent event) {
-    if (FReading) return;  // our own walk through the rows
-    if (event == deDataSetScroll) UpdateCurrentRow();
-    else Reload();
+    if (FReading) return; // our own walk through the rows
+    if (event == deDataSetScroll)
+        UpdateCurrentRow();
+    else
+        Reload();
 }
 
 void TDBGridModel::UpdateCurrentRow() {
@@ -92,7 +96,8 @@ void TDBGridModel::Reload() {
 
     if (ds && ds->Active()) {
         std::vector<TField*> fields;
-        for (const auto& n : names) fields.push_back(ds->FindField(n));
+        for (const auto& n : names)
+            fields.push_back(ds->FindField(n));
         FReading = true;
         ds->DisableControls();
         struct Restore {
@@ -108,12 +113,13 @@ void TDBGridModel::Reload() {
         for (ds->First(); !ds->Eof(); ds->Next()) {
             std::vector<QString> row;
             row.reserve(fields.size());
-            for (TField* f : fields) row.push_back(f ? Q(f->AsString()) : QString());
+            for (TField* f : fields)
+                row.push_back(f ? Q(f->AsString()) : QString());
             FRows.push_back(std::move(row));
         }
     }
     endResetModel();
-    FCurrentRow = -2;  // forces the signal
+    FCurrentRow = -2; // forces the signal
     UpdateCurrentRow();
 }
 
@@ -128,11 +134,14 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     switch (role) {
-    case Qt::DisplayRole: return FRows[size_t(index.row())][size_t(index.column())];
+    case Qt::DisplayRole:
+        return FRows[size_t(index.row())][size_t(index.column())];
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(
-            Qt::Alignment(FRightAligned[size_t(index.column())] ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    default: return {};
+            Qt::Alignment(FRightAligned[size_t(index.column())] ? Qt::AlignRight : Qt::AlignLeft) |
+            Qt::AlignVCenter);
+    default:
+        return {};
     }
 }
 

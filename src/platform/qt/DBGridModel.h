@@ -3,14 +3,13 @@
 // set the source is attached to, one column per listed field, refills itself when the data set
 // opens or its rows change, and empties when it closes. The rows are read once per change (they
 // are all in memory after the open), so painting and scrolling the view touch no data set.
+#include "dac/common/DBAccess.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <QVariant>
-
 #include <string>
 #include <vector>
-
-#include "dac/common/DBAccess.h"
 
 namespace rivalon {
 
@@ -20,7 +19,7 @@ class TDBGridModel : public QAbstractTableModel {
 public:
     struct TColumn {
         std::u16string FieldName;
-        std::u16string Title;  // the field's display name when empty
+        std::u16string Title; // the field's display name when empty
     };
 
     explicit TDBGridModel(QObject* parent = nullptr);
@@ -42,7 +41,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 signals:
@@ -57,8 +57,8 @@ private:
     TDataSource* FDataSource = nullptr;
     int FLink = 0;
     std::vector<TColumn> FColumns;
-    std::vector<QString> FTitles;          // shown columns
-    std::vector<bool> FRightAligned;       // numeric columns
+    std::vector<QString> FTitles;    // shown columns
+    std::vector<bool> FRightAligned; // numeric columns
     std::vector<std::vector<QString>> FRows;
     int FCurrentRow = -1;
     bool FReading = false;

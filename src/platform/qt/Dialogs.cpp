@@ -18,7 +18,8 @@ std::unique_ptr<TDialogs>& Current() {
 }
 
 QString ToQString(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -76,22 +77,27 @@ TModalResult TRecordedDialogs::MessageDlg(TMsgDlgType kind, const std::u16string
     return answer;
 }
 
-TDialogs& Dialogs() { return *Current(); }
+TDialogs& Dialogs() {
+    return *Current();
+}
 
 std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs) {
-    if (!dialogs)
-        dialogs = std::make_unique<TQtDialogs>();
+    if (!dialogs) dialogs = std::make_unique<TQtDialogs>();
     Current().swap(dialogs);
     return dialogs;
 }
 
-void ShowError(const std::u16string& text) { Dialogs().MessageDlg(TMsgDlgType::mtError, text); }
+void ShowError(const std::u16string& text) {
+    Dialogs().MessageDlg(TMsgDlgType::mtError, text);
+}
 
 void ShowInformation(const std::u16string& text) {
     Dialogs().MessageDlg(TMsgDlgType::mtInformation, text);
 }
 
-void ShowMessage(const std::u16string& text) { Dialogs().MessageDlg(TMsgDlgType::mtPlain, text); }
+void ShowMessage(const std::u16string& text) {
+    Dialogs().MessageDlg(TMsgDlgType::mtPlain, text);
+}
 
 bool Confirm(const std::u16string& text) {
     return Dialogs().MessageDlg(TMsgDlgType::mtConfirmation, text) == TModalResult::mrYes;

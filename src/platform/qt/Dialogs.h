@@ -41,7 +41,10 @@ public:
 
     void AnswerNext(TModalResult answer) { FAnswers.push_back(answer); }
     const std::vector<TShown>& Shown() const noexcept { return FShown; }
-    void Clear() { FShown.clear(); FAnswers.clear(); }
+    void Clear() {
+        FShown.clear();
+        FAnswers.clear();
+    }
 
 private:
     std::vector<TShown> FShown;
@@ -66,8 +69,7 @@ void ShowUnknownException() noexcept;
 
 // Runs a handler body and turns whatever escapes it into the default error box. Exceptions must
 // not cross Qt's event dispatch, so every bound handler runs its body through this.
-template <class F>
-void RunGuarded(F&& body) noexcept {
+template <class F> void RunGuarded(F&& body) noexcept {
     try {
         body();
     } catch (const std::exception& e) {

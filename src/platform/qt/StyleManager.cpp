@@ -15,12 +15,12 @@ namespace rivalon {
 namespace {
 
 std::u16string ToU16(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                          static_cast<size_t>(s.size()));
 }
 
 void Fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
+    if (error) *error = text;
 }
 
 } // namespace
@@ -51,8 +51,7 @@ bool TStyleManager::Parse(const QString& text, TStyle& style, QString* error) {
     static const QRegularExpression kTag(QStringLiteral("^\\s*@(\\w+)\\s+(.*?)\\s*$"));
     for (const QString& line : header.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch m = kTag.match(line);
-        if (!m.hasMatch())
-            continue;
+        if (!m.hasMatch()) continue;
         const QString tag = m.captured(1);
         const QString value = m.captured(2);
         if (tag == QLatin1String("name")) {
@@ -116,7 +115,8 @@ bool TStyleManager::LoadFromResource(const QString& resourceName, QString* error
 
 bool TStyleManager::TrySetStyle(const QString& styleName, bool showErrorDialog) {
     const auto it = Registry().find(styleName);
-    QStyle* base = it == Registry().end() ? nullptr : QStyleFactory::create(QStringLiteral("Fusion"));
+    QStyle* base =
+        it == Registry().end() ? nullptr : QStyleFactory::create(QStringLiteral("Fusion"));
     if (!base) {
         if (showErrorDialog)
             ShowError(ToU16(QStringLiteral("Style '%1' not found").arg(styleName)));
@@ -132,12 +132,15 @@ bool TStyleManager::TrySetStyle(const QString& styleName, bool showErrorDialog) 
 bool TStyleManager::LoadAndApply(const QString& resourceName, const QString& styleName) {
     QString error;
     if (!LoadFromResource(resourceName, &error)) {
-        ShowError(ToU16(QStringLiteral("Style '%1' could not be loaded: %2").arg(styleName, error)));
+        ShowError(
+            ToU16(QStringLiteral("Style '%1' could not be loaded: %2").arg(styleName, error)));
         return false;
     }
     return TrySetStyle(styleName, true);
 }
 
-QString TStyleManager::ActiveStyleName() { return Active(); }
+QString TStyleManager::ActiveStyleName() {
+    return Active();
+}
 
 } // namespace rivalon

@@ -7,7 +7,6 @@
 // Applying a style sets the Fusion base style, that palette and the sheet for the whole program.
 #include <QPalette>
 #include <QString>
-
 #include <map>
 
 namespace rivalon {

@@ -1,13 +1,11 @@
 #include "dac/common/CRConnection.h"
+#include "platform/Exception.h"
+#include "support/MessageOf.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "platform/Exception.h"
-#include "support/MessageOf.h"
 
 namespace rivalon {
 namespace {
@@ -94,7 +92,7 @@ TEST(TCRConnection, BasePropertiesAndInternalTransaction) {
     EXPECT_TRUE(c.SetProp(prIsolationLevel, int32_t{ilRepeatableRead}));
     EXPECT_EQ(c.GetUsername(), u"talmorin");
     EXPECT_FALSE(c.GetAutoCommit());
-    EXPECT_FALSE(c.GetConnected());  // only the stored flag changes
+    EXPECT_FALSE(c.GetConnected()); // only the stored flag changes
     EXPECT_EQ(c.SSLOptions().Cipher, u"AES");
     EXPECT_EQ(c.ProxyOptions().Port, 1080);
     ASSERT_TRUE(c.GetProp(prIsolationLevel, v));
@@ -103,8 +101,10 @@ TEST(TCRConnection, BasePropertiesAndInternalTransaction) {
     EXPECT_EQ(v, TVariant(int32_t{0}));
     EXPECT_FALSE(c.GetProp(prDatabase, v));
 
-    EXPECT_EQ(MessageOf([&] { c.SetProp(1003, std::u16string()); }), u"Assertion failure: unknown property code 1003");
-    EXPECT_EQ(MessageOf([&] { c.SetProp(prAutoCommit, std::u16string(u"x")); }), u"Invalid variant type conversion");
+    EXPECT_EQ(MessageOf([&] { c.SetProp(1003, std::u16string()); }),
+              u"Assertion failure: unknown property code 1003");
+    EXPECT_EQ(MessageOf([&] { c.SetProp(prAutoCommit, std::u16string(u"x")); }),
+              u"Invalid variant type conversion");
 
     TCRTransaction* t = c.GetInternalTransaction();
     ASSERT_NE(t, nullptr);
@@ -118,7 +118,8 @@ TEST(TCRTransaction, ActiveChecks) {
     EXPECT_EQ(MessageOf([&] { t.Commit(); }), u"Can't perform operation on inactive transaction");
     t.StartTransaction();
     EXPECT_TRUE(t.GetInTransaction());
-    EXPECT_EQ(MessageOf([&] { t.StartTransaction(); }), u"Can't perform operation on active transaction");
+    EXPECT_EQ(MessageOf([&] { t.StartTransaction(); }),
+              u"Can't perform operation on active transaction");
     t.Rollback();
     EXPECT_FALSE(t.GetInTransaction());
     EXPECT_TRUE(t.SetProp(prTransactionReadOnly, true));
@@ -136,7 +137,7 @@ TEST(TCRConnection, ErrorHookLoop) {
     struct Case {
         const char* what;
         int failConnects;
-        std::vector<bool> reconnectAt;  // the hook's answer per attempt
+        std::vector<bool> reconnectAt; // the hook's answer per attempt
         bool raiseFailOver;
         int calls, connects, disconnects, successes, reconnectErrors;
         bool throwsFailOver;
@@ -145,7 +146,16 @@ TEST(TCRConnection, ErrorHookLoop) {
         {"no reconnect asked", 0, {false}, false, 1, 0, 0, 0, 0, false},
         {"reconnect succeeds", 0, {true}, false, 1, 1, 1, 1, 0, false},
         {"reconnect succeeds and failover is raised", 0, {true}, true, 1, 1, 1, 1, 0, true},
-        {"reconnects fail until the hook gives up", 2, {true, true, false}, false, 3, 2, 1, 0, 1, false},
+        {"reconnects fail until the hook gives up",
+         2,
+         {true, true, false},
+         false,
+         3,
+         2,
+         1,
+         0,
+         1,
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -153,15 +163,17 @@ TEST(TCRConnection, ErrorHookLoop) {
         c.failConnects = k.failConnects;
         int calls = 0, successes = 0, reconnectErrors = 0;
         bool connectedInReconnectError = false;
-        c.FOnError = [&](Exception& e, bool& fail, TConLostCause, int attempt, bool& reconnect, bool& failOver) {
+        c.FOnError = [&](Exception& e, bool& fail, TConLostCause, int attempt, bool& reconnect,
+                         bool& failOver) {
             ++calls;
             EXPECT_EQ(attempt, calls);
             EXPECT_EQ(&e, &error);
             EXPECT_TRUE(fail);
-            reconnect = static_cast<std::size_t>(attempt - 1) < k.reconnectAt.size() && k.reconnectAt[attempt - 1];
+            reconnect = static_cast<std::size_t>(attempt - 1) < k.reconnectAt.size() &&
+                        k.reconnectAt[attempt - 1];
             failOver = k.raiseFailOver;
             bool dummy = true;
-            c.DoError(e, dummy);  // re-entry is ignored
+            c.DoError(e, dummy); // re-entry is ignored
         };
         c.FOnReconnectSuccess = [&] { ++successes; };
         c.FOnReconnectError = [&] {
@@ -184,7 +196,8 @@ TEST(TCRConnection, ErrorHookLoop) {
         if (k.reconnectErrors) {
             EXPECT_TRUE(connectedInReconnectError);
         }
-        for (int t : c.timeoutsAtDisconnect) EXPECT_EQ(t, 1);
+        for (int t : c.timeoutsAtDisconnect)
+            EXPECT_EQ(t, 1);
         EXPECT_EQ(c.timeout, 15);
     }
 }

@@ -1,15 +1,12 @@
-#include "dac/common/CROptions.h"
-
 #include "dac/common/CRObject.h"
+#include "dac/common/CROptions.h"
+#include "platform/Exception.h"
+#include "support/MessageOf.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "platform/Exception.h"
-#include "support/MessageOf.h"
 
 namespace rivalon {
 namespace {
@@ -44,8 +41,8 @@ TEST(Options, ValidationByKind) {
     EXPECT_EQ(charset.GetAsNative(u" utf8 "), TVariant(std::u16string(u"utf8")));
 
     const std::vector<std::pair<const TOption*, std::u16string>> bad{
-        {&timeout, u"abc"}, {&timeout, u""},         {&timeout, u"99999999999"}, {&timeout, u"1.5"},
-        {&unicode, u"yes"}, {&unicode, u"1"},        {&protocol, u"mpHttp"},     {&under, u"_second"},
+        {&timeout, u"abc"}, {&timeout, u""},  {&timeout, u"99999999999"}, {&timeout, u"1.5"},
+        {&unicode, u"yes"}, {&unicode, u"1"}, {&protocol, u"mpHttp"},     {&under, u"_second"},
     };
     for (const auto& [option, value] : bad)
         EXPECT_EQ(MessageOf([&] { option->GetAsNative(value); }),
@@ -66,9 +63,11 @@ TEST(Options, LinesAndImport) {
     TOptionsList list(u"MySQL");
     list.Add(std::make_unique<TIntegerOption>(u"ConnectionTimeout", prConnectionTimeout,
                                               std::vector<std::type_index>{typeid(TargetA)}, 15));
-    list.Add(std::make_unique<TBooleanOption>(u"UseUnicode", prUseUnicode,
-                                              std::vector<std::type_index>{typeid(TargetA), typeid(TargetB)}, false));
-    list.Add(std::make_unique<TStringOption>(u"Charset", 1003, std::vector<std::type_index>{typeid(TargetB)}, u""));
+    list.Add(std::make_unique<TBooleanOption>(
+        u"UseUnicode", prUseUnicode, std::vector<std::type_index>{typeid(TargetA), typeid(TargetB)},
+        false));
+    list.Add(std::make_unique<TStringOption>(u"Charset", 1003,
+                                             std::vector<std::type_index>{typeid(TargetB)}, u""));
     EXPECT_EQ(list.Find(u"useunicode")->GetPropCode(), prUseUnicode);
 
     // Every applicable option is set, listed ones with their value, others with the default;
@@ -88,7 +87,10 @@ TEST(Options, LinesAndImport) {
     EXPECT_EQ(b.set[0], (std::pair<int, TVariant>{prUseUnicode, false}));
     EXPECT_EQ(b.set[1], (std::pair<int, TVariant>{1003, std::u16string()}));
 
-    EXPECT_EQ(MessageOf([&] { list.ImportOptions({u"ConnectionTimeout=abc"}, typeid(a), [](int, const TVariant&) {}); }),
+    EXPECT_EQ(MessageOf([&] {
+                  list.ImportOptions({u"ConnectionTimeout=abc"}, typeid(a),
+                                     [](int, const TVariant&) {});
+              }),
               u"Invalid value: abc for option ConnectionTimeout");
 }
 

@@ -1,11 +1,9 @@
 #include "dac/common/CRParser.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <vector>
-
-#include "platform/Exception.h"
 
 namespace rivalon {
 namespace {
@@ -18,7 +16,8 @@ struct Tok {
 
 std::ostream& operator<<(std::ostream& os, const Tok& t) {
     os << t.code << ":'";
-    for (char16_t c : t.text) os << (c < 128 ? static_cast<char>(c) : '?');
+    for (char16_t c : t.text)
+        os << (c < 128 ? static_cast<char>(c) : '?');
     return os << "'";
 }
 
@@ -30,7 +29,8 @@ std::vector<Tok> Lex(const std::u16string& text, bool omitBlank = false, bool om
     p.SetOmitComment(omitComment);
     p.SetQuotedString(quoted);
     std::vector<Tok> out;
-    for (int code; (code = p.GetNext()) != lcEnd;) out.push_back({code, p.Lexem()});
+    for (int code; (code = p.GetNext()) != lcEnd;)
+        out.push_back({code, p.Lexem()});
     return out;
 }
 
@@ -54,23 +54,23 @@ TEST(LexemTable, FindsCaseInsensitivelyAndMissesOthers) {
 TEST(TParser, BaseClassesAndTables) {
     // Base lexer: "#" is a symbol, both quotes delimit strings, "//" comments, AND/NOT/OR only.
     auto toks = Lex<TParser>(u"a#b \"x\" 'y' and select // c\n-", true);
-    std::vector<Tok> want{{lcIdent, u"a"},        {lxOctothorp, u"#"}, {lcIdent, u"b"},
-                          {lcString, u"\"x\""},   {lcString, u"'y'"},  {lxAND, u"AND"},
-                          {lcIdent, u"select"},   {lxDash, u"-"}};
+    std::vector<Tok> want{{lcIdent, u"a"},      {lxOctothorp, u"#"}, {lcIdent, u"b"},
+                          {lcString, u"\"x\""}, {lcString, u"'y'"},  {lxAND, u"AND"},
+                          {lcIdent, u"select"}, {lxDash, u"-"}};
     EXPECT_EQ(toks, want);
 }
 
 TEST(TSQLParser, TokensOfATypicalStatement) {
     auto toks = Lex<TSQLParser>(u"select count(*) as qtd, #t.$x from \"Tab\" where a = 1.50-2.x;");
     std::vector<Tok> want{
-        {lxSELECT, u"SELECT"}, {lcBlank, u" "},   {lcIdent, u"count"},  {lxLeftBracket, u"("},
-        {lxAsterisk, u"*"},    {lxRightBracket, u")"}, {lcBlank, u" "}, {lxAS, u"AS"},
-        {lcBlank, u" "},       {lcIdent, u"qtd"}, {lxComma, u","},      {lcBlank, u" "},
-        {lcIdent, u"#t"},      {lxPoint, u"."},   {lcIdent, u"$x"},     {lcBlank, u" "},
-        {lxFROM, u"FROM"},     {lcBlank, u" "},   {lcIdent, u"\"Tab\""}, {lcBlank, u" "},
-        {lxWHERE, u"WHERE"},   {lcBlank, u" "},   {lcIdent, u"a"},      {lcBlank, u" "},
-        {lxEqual, u"="},       {lcBlank, u" "},   {lcNumber, u"1.50"},  {lcSymbol, u"-"},
-        {lcNumber, u"2"},      {lxPoint, u"."},   {lcIdent, u"x"},      {lxSemicolon, u";"},
+        {lxSELECT, u"SELECT"}, {lcBlank, u" "},        {lcIdent, u"count"},   {lxLeftBracket, u"("},
+        {lxAsterisk, u"*"},    {lxRightBracket, u")"}, {lcBlank, u" "},       {lxAS, u"AS"},
+        {lcBlank, u" "},       {lcIdent, u"qtd"},      {lxComma, u","},       {lcBlank, u" "},
+        {lcIdent, u"#t"},      {lxPoint, u"."},        {lcIdent, u"$x"},      {lcBlank, u" "},
+        {lxFROM, u"FROM"},     {lcBlank, u" "},        {lcIdent, u"\"Tab\""}, {lcBlank, u" "},
+        {lxWHERE, u"WHERE"},   {lcBlank, u" "},        {lcIdent, u"a"},       {lcBlank, u" "},
+        {lxEqual, u"="},       {lcBlank, u" "},        {lcNumber, u"1.50"},   {lcSymbol, u"-"},
+        {lcNumber, u"2"},      {lxPoint, u"."},        {lcIdent, u"x"},       {lxSemicolon, u";"},
     };
     EXPECT_EQ(toks, want);
 }
@@ -94,16 +94,17 @@ TEST(TSQLParser, SettingsChangeLexemes) {
 
 TEST(TSQLParser, SymbolsAreSingleCharacters) {
     auto toks = Lex<TSQLParser>(u"::=?@<>");
-    std::vector<Tok> want{{lxColon, u":"},    {lxColon, u":"}, {lxEqual, u"="}, {lxQuestion, u"?"},
-                          {lxAt, u"@"},       {lcSymbol, u"<"}, {lcSymbol, u">"}};
+    std::vector<Tok> want{{lxColon, u":"}, {lxColon, u":"},  {lxEqual, u"="}, {lxQuestion, u"?"},
+                          {lxAt, u"@"},    {lcSymbol, u"<"}, {lcSymbol, u">"}};
     EXPECT_EQ(toks, want);
 }
 
 TEST(TSQLParser, Comments) {
     // Comments come back as lexemes when asked for; an unterminated one runs to the end.
     auto toks = Lex<TSQLParser>(u"a/* :x ? */b-- :y\r\nc/* open", true, false);
-    std::vector<Tok> want{{lcIdent, u"a"},      {lcComment, u"/* :x ? */"}, {lcIdent, u"b"},
-                          {lcComment, u"-- :y"}, {lcIdent, u"c"},           {lcComment, u"/* open"}};
+    std::vector<Tok> want{{lcIdent, u"a"}, {lcComment, u"/* :x ? */"},
+                          {lcIdent, u"b"}, {lcComment, u"-- :y"},
+                          {lcIdent, u"c"}, {lcComment, u"/* open"}};
     EXPECT_EQ(toks, want);
     auto omitted = Lex<TSQLParser>(u"a/* :x */b -- :y\nc", true, true);
     std::vector<Tok> want2{{lcIdent, u"a"}, {lcIdent, u"b"}, {lcIdent, u"c"}};
@@ -127,7 +128,7 @@ TEST(TSQLParser, LinesAndPositions) {
     EXPECT_EQ(p.Lexem(), u"b");
     EXPECT_EQ(p.LexemPos(), 4u);
     EXPECT_EQ(p.CurrLine(), 1);
-    EXPECT_EQ(p.GetNext(), lcIdent);  // "\n\r" is two line breaks
+    EXPECT_EQ(p.GetNext(), lcIdent); // "\n\r" is two line breaks
     EXPECT_EQ(p.CurrLine(), 3);
     EXPECT_EQ(p.GetNext(), lcString);
     EXPECT_EQ(p.CurrLine(), 4);
@@ -154,7 +155,8 @@ TEST(TSQLParser, UnknownSymbolMessage) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
             std::u16string want = u"Parser: The unknown symbol $";
-            for (int i = 0; i < 4; ++i) want += static_cast<char16_t>(hex[i]);
+            for (int i = 0; i < 4; ++i)
+                want += static_cast<char16_t>(hex[i]);
             want += u"  '";
             want += c;
             want += u"'";

@@ -1,13 +1,11 @@
 #include "dac/common/CRRecordSet.h"
+#include "platform/Exception.h"
+#include "support/MessageOf.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "platform/Exception.h"
-#include "support/MessageOf.h"
 
 namespace rivalon {
 namespace {
@@ -53,7 +51,8 @@ protected:
     int FetchBlock(TBlockHeader* block, bool) override {
         if (failFetch) throw Exception(std::string_view("fetch failed"));
         int n = 0;
-        for (; n < FetchRows() && given < rows; ++n) PutInteger(Field(0), BlockRecord(block, n), ++given);
+        for (; n < FetchRows() && given < rows; ++n)
+            PutInteger(Field(0), BlockRecord(block, n), ++given);
         if (given == rows) Cmd().state = csFetched;
         return n;
     }
@@ -88,7 +87,8 @@ TEST(TCRRecordSet, OpenExecutesDescribesAndFetches) {
         EXPECT_TRUE(rs.RowsReturn());
         const auto values = Values(rs);
         ASSERT_EQ(values.size(), fetchAll ? 60u : 25u);
-        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], int64_t(i + 1));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], int64_t(i + 1));
         EXPECT_EQ(rs.CanDisconnect(), fetchAll);
         rs.Close();
     }
@@ -116,18 +116,19 @@ TEST(TCRRecordSet, Properties) {
     TestRecordSet rs;
     rs.SetProp(prLockFetchAll, true);
     rs.SetProp(prFetchAll, true);
-    EXPECT_FALSE(rs.GetFetchAll());  // locked
+    EXPECT_FALSE(rs.GetFetchAll()); // locked
     rs.SetProp(prLockFetchAll, false);
     rs.SetProp(prFetchAll, true);
     EXPECT_TRUE(rs.GetFetchAll());
-    EXPECT_EQ(MessageOf([&] { rs.SetProp(prFetchRows, int32_t{0}); }), u"Invalid FetchRows value: 0");
-    EXPECT_EQ(MessageOf([&] { rs.SetProp(1001, true); }), u"Assertion failure: unknown property code 1001");
+    EXPECT_EQ(MessageOf([&] { rs.SetProp(prFetchRows, int32_t{0}); }),
+              u"Invalid FetchRows value: 0");
+    EXPECT_EQ(MessageOf([&] { rs.SetProp(1001, true); }),
+              u"Assertion failure: unknown property code 1001");
     rs.SetSQL(u"select :a");
     EXPECT_EQ(rs.GetCommand()->GetSQL(), u"select ?");
     EXPECT_FALSE(rs.RowsReturn());
     EXPECT_TRUE(rs.CanDisconnect());
 }
-
 
 } // namespace
 } // namespace rivalon

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <optional>
-
+#include "TestRecordSet.h"
 #include "dac/common/MemDS.h"
 #include "platform/CodePage.h"
-#include "TestRecordSet.h"
+
+#include <gtest/gtest.h>
+#include <optional>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -53,42 +52,76 @@ TEST(FieldTypes, NamesMapsAndCompatibility) {
         uint16_t dt;
         TFieldType ft;
     } maps[] = {
-        {dtUnknown, ftUnknown}, {dtString, ftString}, {dtExtString, ftString},
-        {dtWideString, ftWideString}, {dtExtWideString, ftWideString}, {dtInt8, ftShortint},
-        {dtInt16, ftSmallint}, {dtInt32, ftInteger}, {dtInt64, ftLargeint}, {dtUInt64, ftLargeint},
-        {dtUInt8, ftByte}, {dtUInt16, ftWord}, {dtUInt32, ftLongWord}, {dtSingle, ftSingle},
-        {dtFloat, ftFloat}, {dtExtended, ftExtended}, {dtCurrency, ftCurrency}, {dtBCD, ftBCD},
-        {dtFMTBCD, ftFMTBcd}, {dtDate, ftDate}, {dtTime, ftTime}, {dtDateTime, ftDateTime},
-        {dtSQLTimeStamp, ftTimeStamp}, {dtSQLTimeStampOffset, TFieldType(99)}, {dtBoolean, ftBoolean},
-        {dtBytes, ftBytes}, {dtVarBytes, ftVarBytes}, {dtExtVarBytes, ftVarBytes}, {dtBlob, ftBlob},
-        {dtMemo, ftMemo}, {dtWideMemo, ftWideMemo}, {dtVariant, ftVariant}, {dtObject, ftADT},
-        {dtReference, ftReference}, {dtArray, ftArray}, {dtTable, ftDataSet}, {dtGuid, ftGuid},
+        {dtUnknown, ftUnknown},
+        {dtString, ftString},
+        {dtExtString, ftString},
+        {dtWideString, ftWideString},
+        {dtExtWideString, ftWideString},
+        {dtInt8, ftShortint},
+        {dtInt16, ftSmallint},
+        {dtInt32, ftInteger},
+        {dtInt64, ftLargeint},
+        {dtUInt64, ftLargeint},
+        {dtUInt8, ftByte},
+        {dtUInt16, ftWord},
+        {dtUInt32, ftLongWord},
+        {dtSingle, ftSingle},
+        {dtFloat, ftFloat},
+        {dtExtended, ftExtended},
+        {dtCurrency, ftCurrency},
+        {dtBCD, ftBCD},
+        {dtFMTBCD, ftFMTBcd},
+        {dtDate, ftDate},
+        {dtTime, ftTime},
+        {dtDateTime, ftDateTime},
+        {dtSQLTimeStamp, ftTimeStamp},
+        {dtSQLTimeStampOffset, TFieldType(99)},
+        {dtBoolean, ftBoolean},
+        {dtBytes, ftBytes},
+        {dtVarBytes, ftVarBytes},
+        {dtExtVarBytes, ftVarBytes},
+        {dtBlob, ftBlob},
+        {dtMemo, ftMemo},
+        {dtWideMemo, ftWideMemo},
+        {dtVariant, ftVariant},
+        {dtObject, ftADT},
+        {dtReference, ftReference},
+        {dtArray, ftArray},
+        {dtTable, ftDataSet},
+        {dtGuid, ftGuid},
         {dtCursor, ftCursor},
     };
-    for (const auto& c : maps) EXPECT_EQ(map.GetFieldType(c.dt), c.ft) << "dt " << c.dt;
+    for (const auto& c : maps)
+        EXPECT_EQ(map.GetFieldType(c.dt), c.ft) << "dt " << c.dt;
     for (uint16_t dt : {dtFixedChar, dtFixedWideChar, dtExtBytes, dtXML, uint16_t(42)})
         EXPECT_FALSE(map.GetFieldType(dt).has_value()) << "dt " << dt;
     struct Back {
         TFieldType ft;
         uint16_t dt;
-    } backs[] = {{ftString, dtString}, {ftFixedChar, dtString}, {ftWideString, dtWideString},
-                 {ftFixedWideChar, dtWideString}, {ftInteger, dtInt32}, {ftLargeint, dtInt64},
+    } backs[] = {{ftString, dtString},         {ftFixedChar, dtString},
+                 {ftWideString, dtWideString}, {ftFixedWideChar, dtWideString},
+                 {ftInteger, dtInt32},         {ftLargeint, dtInt64},
                  {ftUnknown, dtUnknown}};
-    for (const auto& b : backs) EXPECT_EQ(map.GetDataType(b.ft), b.dt) << "ft " << int(b.ft);
+    for (const auto& b : backs)
+        EXPECT_EQ(map.GetDataType(b.ft), b.dt) << "ft " << int(b.ft);
 
     struct Compat {
         TFieldType field, def;
         bool ok;
     } compat[] = {
-        {ftInteger, ftSmallint, true},   {ftInteger, ftShortint, true},  {ftInteger, ftByte, true},
-        {ftInteger, ftWord, true},       {ftSmallint, ftInteger, true},  {ftInteger, ftLargeint, false},
-        {ftLargeint, ftInteger, false},  {ftInteger, ftLongWord, false}, {ftString, ftFixedChar, true},
-        {ftString, ftGuid, true},        {ftString, ftWideString, false}, {ftWideString, ftFixedWideChar, true},
-        {ftFloat, ftCurrency, true},     {ftCurrency, ftFloat, true},    {ftFloat, ftSingle, false},
-        {ftBCD, ftFMTBcd, false},        {ftSingle, ftSingle, true},     {ftDate, ftDateTime, false},
+        {ftInteger, ftSmallint, true},   {ftInteger, ftShortint, true},
+        {ftInteger, ftByte, true},       {ftInteger, ftWord, true},
+        {ftSmallint, ftInteger, true},   {ftInteger, ftLargeint, false},
+        {ftLargeint, ftInteger, false},  {ftInteger, ftLongWord, false},
+        {ftString, ftFixedChar, true},   {ftString, ftGuid, true},
+        {ftString, ftWideString, false}, {ftWideString, ftFixedWideChar, true},
+        {ftFloat, ftCurrency, true},     {ftCurrency, ftFloat, true},
+        {ftFloat, ftSingle, false},      {ftBCD, ftFMTBcd, false},
+        {ftSingle, ftSingle, true},      {ftDate, ftDateTime, false},
     };
     for (const auto& c : compat)
-        EXPECT_EQ(FieldTypesCompatible(c.field, c.def), c.ok) << int(c.field) << " on " << int(c.def);
+        EXPECT_EQ(FieldTypesCompatible(c.field, c.def), c.ok)
+            << int(c.field) << " on " << int(c.def);
 }
 
 TEST(MemDataSet, DefaultFieldsReadRowsInOrder) {
@@ -165,7 +198,8 @@ TEST(MemDataSet, DefaultFieldsOutOfRangeAndReopen) {
 
 TEST(MemDataSet, RepeatedColumnNamesGetTheirOwnFields) {
     TTestQuery q;
-    q.RS.Columns = {{u"a", dtInt32}, {u"A", dtInt32}, {u"a_1", dtInt32}, {u"c", dtString, 0, false, true}};
+    q.RS.Columns = {
+        {u"a", dtInt32}, {u"A", dtInt32}, {u"a_1", dtInt32}, {u"c", dtString, 0, false, true}};
     q.RS.Rows = {{int64_t(1), int64_t(2), int64_t(3), std::string("x")}};
     q.Open();
     EXPECT_EQ(q.FieldByName(u"a").AsInteger(), 1);
@@ -205,8 +239,11 @@ TEST(MemDataSet, EmptyResultAndNullsReadAsZeroAndEmptyText) {
 
 TEST(MemDataSet, PersistentFieldsBindByNameAndType) {
     TTestQuery q;
-    q.RS.Columns = {{u"ID_CONTA", dtInt32}, {u"nome", dtExtString, 100}, {u"nivel", dtInt16},
-                    {u"sigla", dtString, 4, true}, {u"titulo", dtExtWideString, 30}};
+    q.RS.Columns = {{u"ID_CONTA", dtInt32},
+                    {u"nome", dtExtString, 100},
+                    {u"nivel", dtInt16},
+                    {u"sigla", dtString, 4, true},
+                    {u"titulo", dtExtWideString, 30}};
     q.RS.Rows = {{int64_t(42), std::string("A\xc3\xa7\xc3\xa3o"), int64_t(-5), std::string("AB  "),
                   std::u16string(u"Campe\u00e3o")}};
     auto& conta = q.AddField<TIntegerField>(u"id_conta");
@@ -249,7 +286,8 @@ TEST(MemDataSet, BindingErrorsCarryTheDataSetName) {
              q.RS.Columns = {{u"nome", dtExtWideString, 100}};
              q.AddField<TStringField>(u"nome", 100).SetDisplayLabel(u"Nome do her\u00f3i");
          },
-         u"qryAux: Type mismatch for field 'Nome do her\u00f3i', expecting: String actual: WideString"},
+         u"qryAux: Type mismatch for field 'Nome do her\u00f3i', expecting: String actual: "
+         u"WideString"},
         {[](TTestQuery& q) {
              q.RS.Columns = {{u"id", dtInt32}};
              q.AddField<TIntegerField>(u"id_conta");
@@ -260,10 +298,18 @@ TEST(MemDataSet, BindingErrorsCarryTheDataSetName) {
              q.AddField<TBytesField>(u"hash", 8);
          },
          u"qryAux: Size mismatch for field 'hash', expecting: 8 actual: 16"},
-        {[](TTestQuery& q) { q.RS.Columns = {{u"c", dtFixedChar, 3}}; },
+        {[](TTestQuery& q) {
+             q.RS.Columns = {{u"c", dtFixedChar, 3}};
+         },
          u"qryAux: Data type is not supported"},
-        {[](TTestQuery& q) { q.RS.Columns = {{u"x", dtXML}}; }, u"qryAux: Data type is not supported"},
-        {[](TTestQuery& q) { q.RS.Columns = {{u"b", dtBlob}}; }, u"qryAux: Data type is not supported"},
+        {[](TTestQuery& q) {
+             q.RS.Columns = {{u"x", dtXML}};
+         },
+         u"qryAux: Data type is not supported"},
+        {[](TTestQuery& q) {
+             q.RS.Columns = {{u"b", dtBlob}};
+         },
+         u"qryAux: Data type is not supported"},
     };
     for (const auto& c : cases) {
         TTestQuery q;
@@ -303,14 +349,23 @@ TEST(MemDataSet, TextReadAsNumber) {
         std::string text;
         std::optional<int64_t> value; // none: not a valid integer
     } cases[] = {
-        {" 123 ", 123}, {"+7", 7},          {"-7", -7},         {"", 0},
-        {"+-7", {}},    {"-+7", {}},        {"--7", {}},        {"+", {}},
-        {"7x", {}},     {"1 2", {}},        {"9223372036854775807", 9223372036854775807LL},
+        {" 123 ", 123},
+        {"+7", 7},
+        {"-7", -7},
+        {"", 0},
+        {"+-7", {}},
+        {"-+7", {}},
+        {"--7", {}},
+        {"+", {}},
+        {"7x", {}},
+        {"1 2", {}},
+        {"9223372036854775807", 9223372036854775807LL},
         {"9223372036854775808", {}},
     };
     TTestQuery q;
     q.RS.Columns = {{u"txt", dtString, 30}};
-    for (const auto& c : cases) q.RS.Rows.push_back({c.text});
+    for (const auto& c : cases)
+        q.RS.Rows.push_back({c.text});
     q.Open();
     for (const auto& c : cases) {
         TField& f = q.FieldByName(u"txt");
@@ -321,7 +376,8 @@ TEST(MemDataSet, TextReadAsNumber) {
                 f.AsLargeInt();
                 ADD_FAILURE() << c.text << " read as a number";
             } catch (const Exception& e) {
-                EXPECT_EQ(e.Message(), u"'" + Utf8ToUtf16(c.text) + u"' is not a valid integer value");
+                EXPECT_EQ(e.Message(),
+                          u"'" + Utf8ToUtf16(c.text) + u"' is not a valid integer value");
             }
         }
         q.Next();
@@ -339,9 +395,10 @@ TEST(MemDataSet, TextReadAsNumber) {
 
 TEST(MemDataSet, TypedFieldsOverOtherColumnTypes) {
     TTestQuery q;
-    q.RS.Columns = {{u"b", dtBoolean}, {u"f", dtFloat}, {u"s", dtSingle}, {u"c", dtCurrency},
-                    {u"d", dtDateTime}, {u"u8", dtUInt8}, {u"u32", dtUInt32}, {u"vb", dtVarBytes, 8},
-                    {u"txt", dtString, 10}, {u"u64", dtUInt64}};
+    q.RS.Columns = {{u"b", dtBoolean},  {u"f", dtFloat},        {u"s", dtSingle},
+                    {u"c", dtCurrency}, {u"d", dtDateTime},     {u"u8", dtUInt8},
+                    {u"u32", dtUInt32}, {u"vb", dtVarBytes, 8}, {u"txt", dtString, 10},
+                    {u"u64", dtUInt64}};
     q.RS.Rows = {{int64_t(1), 2.5, 0.25, 12.3456, 45658.75, int64_t(200), int64_t(4000000000LL),
                   std::string("\x01\x02\x03", 3), std::string(" 123 "), int64_t(-1)}};
     q.Open();

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "TestRecordSet.h"
+#include "dac/common/MemData.h"
+#include "support/Random.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
-
-#include "dac/common/MemData.h"
-#include "TestRecordSet.h"
-#include "support/Random.h"
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -33,23 +32,40 @@ TEST(FieldDesc, BufferSizesAndValueLengths) {
         int size;
         bool valueLen;
     } cases[] = {
-        {dtString, 20, 23, true},       {dtString, 0, 3, true},
-        {dtWideString, 20, 44, true},   {dtExtString, 100, 6, true},
-        {dtExtWideString, 100, 6, true}, {dtExtVarBytes, 300, 6, true},
-        {dtBytes, 16, 18, true},        {dtVarBytes, 16, 18, true},
-        {dtFixedChar, 10, 13, true},    {dtFixedWideChar, 10, 24, true},
-        {dtInt8, 0, 2, false},          {dtInt16, 0, 2, false},
-        {dtUInt8, 0, 2, false},         {dtUInt16, 0, 2, false},
-        {dtBoolean, 0, 2, false},       {dtInt32, 0, 4, false},
-        {dtUInt32, 0, 4, false},        {dtSingle, 0, 4, false},
-        {dtInt64, 0, 8, false},         {dtUInt64, 0, 8, false},
-        {dtFloat, 0, 8, false},         {dtCurrency, 0, 8, false},
-        {dtBCD, 0, 8, false},           {dtDate, 0, 8, false},
-        {dtTime, 0, 8, false},          {dtDateTime, 0, 8, false},
-        {dtExtended, 0, 10, false},     {dtSQLTimeStamp, 0, 16, false},
-        {dtSQLTimeStampOffset, 0, 20, false}, {dtFMTBCD, 0, 34, false},
-        {dtGuid, 38, 41, true},         {dtBlob, 0, 4, false},
-        {dtMemo, 0, 4, false},          {dtObject, 0, 4, false},
+        {dtString, 20, 23, true},
+        {dtString, 0, 3, true},
+        {dtWideString, 20, 44, true},
+        {dtExtString, 100, 6, true},
+        {dtExtWideString, 100, 6, true},
+        {dtExtVarBytes, 300, 6, true},
+        {dtBytes, 16, 18, true},
+        {dtVarBytes, 16, 18, true},
+        {dtFixedChar, 10, 13, true},
+        {dtFixedWideChar, 10, 24, true},
+        {dtInt8, 0, 2, false},
+        {dtInt16, 0, 2, false},
+        {dtUInt8, 0, 2, false},
+        {dtUInt16, 0, 2, false},
+        {dtBoolean, 0, 2, false},
+        {dtInt32, 0, 4, false},
+        {dtUInt32, 0, 4, false},
+        {dtSingle, 0, 4, false},
+        {dtInt64, 0, 8, false},
+        {dtUInt64, 0, 8, false},
+        {dtFloat, 0, 8, false},
+        {dtCurrency, 0, 8, false},
+        {dtBCD, 0, 8, false},
+        {dtDate, 0, 8, false},
+        {dtTime, 0, 8, false},
+        {dtDateTime, 0, 8, false},
+        {dtExtended, 0, 10, false},
+        {dtSQLTimeStamp, 0, 16, false},
+        {dtSQLTimeStampOffset, 0, 20, false},
+        {dtFMTBCD, 0, 34, false},
+        {dtGuid, 38, 41, true},
+        {dtBlob, 0, 4, false},
+        {dtMemo, 0, 4, false},
+        {dtObject, 0, 4, false},
     };
     for (const auto& c : cases) {
         TFieldDesc fd;
@@ -86,7 +102,8 @@ TEST(RecordLayout, GameRowAndEvenWideOffset) {
 
     // A wide string after a column of odd size starts one byte later, on an even offset.
     TTestRecordSet odd;
-    odd.Columns = {{u"sigla", dtString, 2}, {u"nome", dtWideString, 10}, {u"extra", dtWideString, 3}};
+    odd.Columns = {
+        {u"sigla", dtString, 2}, {u"nome", dtWideString, 10}, {u"extra", dtWideString, 3}};
     odd.Open();
     EXPECT_EQ(odd.Field(0).Size(), 5);
     EXPECT_EQ(odd.Field(1).Offset(), 6);
@@ -245,7 +262,8 @@ TEST(BlockFetch, UniDirectionalReusesItsBlockAndRecyclesTexts) {
 TEST(RecordValues, NullsInlineAndOutOfLineTexts) {
     TTestRecordSet rs;
     rs.Columns = {{u"forca", dtInt32}, {u"nome", dtExtString, 100}, {u"sigla", dtString, 20}};
-    rs.Rows = {{test::Value{}, test::Value{}, test::Value{}}, {int64_t(-2147483648LL), std::string("Talmorin"), std::string("ABC")},
+    rs.Rows = {{test::Value{}, test::Value{}, test::Value{}},
+               {int64_t(-2147483648LL), std::string("Talmorin"), std::string("ABC")},
                {int64_t(7), std::string(), std::string()}};
     rs.Open();
     const TItemHeader* nulls = rs.FirstItem();
@@ -299,13 +317,15 @@ TEST(RecordValues, TrimmingRulesBytesPaddingAndTruncation) {
         bool fixed, trimFixed, trimVar;
         bool trimmed;
     } cases[] = {
-        {true, true, false, true},   {true, false, false, false}, {false, true, false, false},
-        {false, true, true, true},   {false, false, true, true},  {true, false, true, false},
+        {true, true, false, true}, {true, false, false, false}, {false, true, false, false},
+        {false, true, true, true}, {false, false, true, true},  {true, false, true, false},
     };
     for (const auto& c : cases) {
         TTestRecordSet rs;
-        rs.Columns = {{u"a", dtString, 10, c.fixed}, {u"b", dtExtString, 100, c.fixed},
-                      {u"w", dtWideString, 10, c.fixed}, {u"x", dtExtWideString, 50, c.fixed}};
+        rs.Columns = {{u"a", dtString, 10, c.fixed},
+                      {u"b", dtExtString, 100, c.fixed},
+                      {u"w", dtWideString, 10, c.fixed},
+                      {u"x", dtExtWideString, 50, c.fixed}};
         rs.Rows = {{std::string("ab  "), std::string(" cd "), std::u16string(u"\u00e7\u00e3 "),
                     std::u16string(u"x  ")}};
         rs.FTrimFixedChar = c.trimFixed;
@@ -329,12 +349,15 @@ TEST(RecordValues, TrimmingRulesBytesPaddingAndTruncation) {
     }
 
     TTestRecordSet rs;
-    rs.Columns = {{u"b", dtBytes, 6}, {u"vb", dtVarBytes, 6}, {u"s", dtString, 4}, {u"evb", dtExtVarBytes, 300}};
+    rs.Columns = {{u"b", dtBytes, 6},
+                  {u"vb", dtVarBytes, 6},
+                  {u"s", dtString, 4},
+                  {u"evb", dtExtVarBytes, 300}};
     rs.Rows = {{std::string("\x01\x02", 2), std::string("\x03\x00\x04", 3), std::string("abcdefgh"),
                 std::string(300, 'z')}};
     rs.Open();
     const TItemHeader* i = rs.FirstItem();
-    EXPECT_EQ(Text(rs, 0, i), std::string("\x01\x02\0\0\0\0", 6));    // padded to the length
+    EXPECT_EQ(Text(rs, 0, i), std::string("\x01\x02\0\0\0\0", 6));     // padded to the length
     EXPECT_EQ(Text(rs, 1, i), std::string("\x03\x00\x03\x00\x04", 5)); // length, then bytes
     EXPECT_EQ(Text(rs, 2, i), "abcd");                                 // cut at the length
     EXPECT_EQ(Text(rs, 3, i), std::string("\x2c\x01", 2) + std::string(300, 'z'));
@@ -344,7 +367,8 @@ TEST(RecordValues, OutOfLineValuesLongerThanTheLengthWordStayWhole) {
     // A VARCHAR read in a wider session character set can exceed 65 535 bytes; nothing is cut.
     auto pattern = [](size_t n) {
         std::string s(n, '\0');
-        for (size_t i = 0; i < n; ++i) s[i] = char(i % 251); // zero bytes inside, too
+        for (size_t i = 0; i < n; ++i)
+            s[i] = char(i % 251); // zero bytes inside, too
         return s;
     };
     struct Case {
@@ -352,9 +376,11 @@ TEST(RecordValues, OutOfLineValuesLongerThanTheLengthWordStayWhole) {
         size_t length; // bytes, or code units for the wide type
         uint16_t lengthWord;
     } cases[] = {
-        {dtExtString, 65534, 65534},    {dtExtString, 65535, 65535},    {dtExtString, 65536, 65535},
-        {dtExtString, 200000, 65535},   {dtExtVarBytes, 65535, 65535},  {dtExtVarBytes, 70001, 65535},
-        {dtExtWideString, 65534, 65534}, {dtExtWideString, 65535, 65535}, {dtExtWideString, 70000, 65535},
+        {dtExtString, 65534, 65534},     {dtExtString, 65535, 65535},
+        {dtExtString, 65536, 65535},     {dtExtString, 200000, 65535},
+        {dtExtVarBytes, 65535, 65535},   {dtExtVarBytes, 70001, 65535},
+        {dtExtWideString, 65534, 65534}, {dtExtWideString, 65535, 65535},
+        {dtExtWideString, 70000, 65535},
     };
     for (const auto& c : cases) {
         TTestRecordSet rs;
@@ -373,7 +399,9 @@ TEST(RecordValues, OutOfLineValuesLongerThanTheLengthWordStayWhole) {
         EXPECT_EQ(word, c.lengthWord) << c.type << " " << c.length;
         const std::string v = Text(rs, 0, i);
         const std::string expected =
-            c.type == dtExtVarBytes ? std::string(reinterpret_cast<const char*>(&c.lengthWord), 2) + bytes : bytes;
+            c.type == dtExtVarBytes
+                ? std::string(reinterpret_cast<const char*>(&c.lengthWord), 2) + bytes
+                : bytes;
         EXPECT_EQ(v.size(), expected.size()) << c.type << " " << c.length;
         EXPECT_TRUE(v == expected) << c.type << " " << c.length;
         EXPECT_EQ(Int(rs, 1, i), 7);
@@ -441,7 +469,8 @@ TEST(StringHeap, BlockRemainderGoesToItsFreeList) {
     TStringHeap heap;
     // Eight 2000-byte buffers (with their headers) fill 16 064 bytes of the first block.
     std::set<THeapRef> refs;
-    for (int i = 0; i < 8; ++i) refs.insert(heap.NewBuf(2000));
+    for (int i = 0; i < 8; ++i)
+        refs.insert(heap.NewBuf(2000));
     EXPECT_EQ(heap.BlockCount(), 1u);
     refs.insert(heap.NewBuf(2000));
     EXPECT_EQ(heap.BlockCount(), 2u);
@@ -453,7 +482,8 @@ TEST(StringHeap, BlockRemainderGoesToItsFreeList) {
     EXPECT_EQ(heap.Buffer(rest).size(), 312u);
     refs.insert(rest);
     EXPECT_EQ(refs.size(), 10u);
-    for (THeapRef r : refs) heap.DisposeBuf(r);
+    for (THeapRef r : refs)
+        heap.DisposeBuf(r);
     EXPECT_EQ(heap.FreeListLength(2000), 9u);
 }
 
@@ -471,17 +501,21 @@ TEST(BlockManager, ItemsFromTheFreeListAndBlocksReleasedWithTheirLastItem) {
     TBlockManager bm;
     bm.SetRecordSize(10);
     std::vector<TItemHeader*> items;
-    for (int i = 0; i < 30; ++i) items.push_back(bm.AllocItem());
+    for (int i = 0; i < 30; ++i)
+        items.push_back(bm.AllocItem());
     EXPECT_EQ(bm.BlockCount(), 2);
     EXPECT_EQ(bm.FreeCount(), 20);
-    for (auto* i : items) EXPECT_EQ(i->Flag, flUsed);
+    for (auto* i : items)
+        EXPECT_EQ(i->Flag, flUsed);
     EXPECT_EQ(items[25]->Block, bm.FirstBlock()); // newest block first
     EXPECT_EQ(bm.GetRecordPtr(items[0]).size(), 10u);
     // Distinct, non-overlapping row images.
     for (size_t k = 1; k < items.size(); ++k)
-        EXPECT_GE(std::abs(bm.GetRecordPtr(items[k]).data() - bm.GetRecordPtr(items[k - 1]).data()), 10);
+        EXPECT_GE(std::abs(bm.GetRecordPtr(items[k]).data() - bm.GetRecordPtr(items[k - 1]).data()),
+                  10);
 
-    for (int i = 25; i < 30; ++i) bm.FreeItem(items[size_t(i)]);
+    for (int i = 25; i < 30; ++i)
+        bm.FreeItem(items[size_t(i)]);
     EXPECT_EQ(bm.BlockCount(), 1);
     EXPECT_EQ(bm.FreeCount(), 0);
     bm.FreeItem(items[3]);
@@ -574,7 +608,8 @@ TEST(BlockManager, RandomAllocAndFreeKeepItemsAndListsConsistent) {
             const size_t i = rnd(uint32_t(used.size()));
             TItemHeader* item = used[i];
             const TRecord rec = bm.GetRecordPtr(item);
-            for (uint8_t b : rec) ASSERT_EQ(b, uint8_t(item->Order & 0xFF));
+            for (uint8_t b : rec)
+                ASSERT_EQ(b, uint8_t(item->Order & 0xFF));
             bm.FreeItem(item);
             used[i] = used.back();
             used.pop_back();

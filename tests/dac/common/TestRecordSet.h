@@ -1,14 +1,14 @@
 #pragma once
 // An in-test record set: columns and rows given up front, fed into the store block by block
 // through the record-set contract, the way a provider's result set is.
+#include "dac/common/MemData.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "dac/common/MemData.h"
 
 namespace rivalon::test {
 
@@ -57,7 +57,10 @@ protected:
             AddField(std::move(fd));
         }
         InitRecordSize();
-        if (FetchAllOnOpen) FetchAll(); else Fetch();
+        if (FetchAllOnOpen)
+            FetchAll();
+        else
+            Fetch();
     }
 
     bool FetchingAccessible(bool) override { return FNext <= Rows.size() && !FDone; }
@@ -71,11 +74,16 @@ protected:
             for (size_t c = 0; c < Columns.size(); ++c) {
                 const TFieldDesc& fd = Field(int(c));
                 const Value& v = c < row.size() ? row[c] : Value{};
-                if (std::holds_alternative<std::monostate>(v)) SetNull(fd, rec, true);
-                else if (auto* i = std::get_if<int64_t>(&v)) PutInteger(fd, rec, *i);
-                else if (auto* s = std::get_if<std::string>(&v)) PutString(fd, rec, *s);
-                else if (auto* w = std::get_if<std::u16string>(&v)) PutWideString(fd, rec, *w);
-                else PutFloat(fd, rec, std::get<double>(v));
+                if (std::holds_alternative<std::monostate>(v))
+                    SetNull(fd, rec, true);
+                else if (auto* i = std::get_if<int64_t>(&v))
+                    PutInteger(fd, rec, *i);
+                else if (auto* s = std::get_if<std::string>(&v))
+                    PutString(fd, rec, *s);
+                else if (auto* w = std::get_if<std::u16string>(&v))
+                    PutWideString(fd, rec, *w);
+                else
+                    PutFloat(fd, rec, std::get<double>(v));
             }
             ++n;
             ++FNext;

@@ -1,19 +1,18 @@
 // The MySQL provider against the private MariaDB server: connect sequence, transactions,
 // parameter inlining and escaping, result typing and block fetch, provider errors.
-#include <gtest/gtest.h>
-
-#include <limits>
-#include <memory>
-#include <string>
-#include <tuple>
-#include <vector>
-
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyProviderKit.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "platform/CodePage.h"
 #include "support/MessageOf.h"
 #include "support/TestDb.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -34,7 +33,7 @@ TEST_F(MyProvider, ConnectSettlesVersionCharsetAndBackslashMode) {
     EXPECT_GE(c->GetServerPrimaryVer(), 10);
     EXPECT_NE(c->GetServerVersionFull().find(u"MariaDB"), std::u16string::npos);
     EXPECT_EQ(c->GetServerVersion().rfind(u"10.", 0), 0u);
-    EXPECT_EQ(c->GetUsedCharset(), u"utf8");  // this system's code page is UTF-8
+    EXPECT_EQ(c->GetUsedCharset(), u"utf8"); // this system's code page is UTF-8
     EXPECT_TRUE(c->GetIsUtf8());
     EXPECT_EQ(c->GetDBCharLength(), 3);
     EXPECT_TRUE(c->GetNeedBackslashes());
@@ -105,7 +104,8 @@ TEST(MyProviderConnect, UnicodeAndUtf8mb4) {
     Query q(*c, u"SELECT @@character_set_client, @@character_set_results");
     EXPECT_EQ(q.rs.Field(0).DataType(), dtWideString);
     const std::u16string want = u"utf8mb4";
-    EXPECT_EQ(q.Text(0, 0), std::string(reinterpret_cast<const char*>(want.data()), want.size() * 2));
+    EXPECT_EQ(q.Text(0, 0),
+              std::string(reinterpret_cast<const char*>(want.data()), want.size() * 2));
 }
 
 // ---- statements -------------------------------------------------------------------------------
@@ -123,7 +123,7 @@ TEST_F(MyProvider, TextAndIntegerParametersAreInlined) {
 }
 
 TEST(MyProviderLiterals, LiteralFormats) {
-    TMySQLCommand cmd;  // no connection: backslash rules, process code page
+    TMySQLCommand cmd; // no connection: backslash rules, process code page
     cmd.SetSQL(u"select :a");
     auto lit = [&](TVariant v, uint16_t dt) {
         TParamDesc p;
@@ -138,7 +138,8 @@ TEST(MyProviderLiterals, LiteralFormats) {
     EXPECT_EQ(lit(int32_t{-2147483647 - 1}, dtInt32), "-2147483648");
     EXPECT_EQ(lit(int64_t{9007199254740993}, dtInt64), "9007199254740993");
     EXPECT_EQ(lit(std::u16string(u" 17 "), dtInt32), "17");
-    EXPECT_EQ(MessageOf([&] { lit(std::u16string(u"1 OR 1=1"), dtInt32); }), u"'1 OR 1=1' is not a valid integer value");
+    EXPECT_EQ(MessageOf([&] { lit(std::u16string(u"1 OR 1=1"), dtInt32); }),
+              u"'1 OR 1=1' is not a valid integer value");
     EXPECT_EQ(lit(3.5, dtFloat), "3.5");
     EXPECT_EQ(lit(1e20, dtFloat), "1e+20");
     EXPECT_EQ(lit(true, dtBoolean), "1");
@@ -153,17 +154,19 @@ TEST(MyProviderLiterals, LiteralFormats) {
     EXPECT_EQ(lit(-0.5, dtTime), "'-12:00:00'");
     EXPECT_EQ(lit(ZeroDate, dtDateTime), "'0000-00-00 00:00:00'");
     EXPECT_EQ(lit(ZeroDate, dtDate), "'0000-00-00 00:00:00'");
-    EXPECT_EQ(lit(ZeroDate, dtSQLTimeStamp), "'0100-01-01 00:00:00'");  // the zero rule is not its own
+    EXPECT_EQ(lit(ZeroDate, dtSQLTimeStamp),
+              "'0100-01-01 00:00:00'"); // the zero rule is not its own
     EXPECT_EQ(lit(45351.5, dtSQLTimeStamp), "'2024-02-29 12:00:00'");
     EXPECT_EQ(lit(0.5 + 123.0 / 86400000, dtTime), "'12:00:00.123'");
-    EXPECT_EQ(lit(1.234567, dtBCD), "1.2346");  // four decimals
+    EXPECT_EQ(lit(1.234567, dtBCD), "1.2346"); // four decimals
     EXPECT_EQ(lit(12.5, dtCurrency), "12.5");
     EXPECT_EQ(lit(0.1, dtFMTBCD), "0.1");
     EXPECT_EQ(lit(-2.5, dtExtended), "-2.5");
     EXPECT_EQ(lit(std::u16string(u"-1.5e3"), dtFloat), "-1500");
     EXPECT_EQ(lit(int32_t{3}, dtFloat), "3");
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()})
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
         EXPECT_EQ(MessageOf([&] { lit(bad, dtFloat); }), u"Invalid floating point parameter value");
     EXPECT_EQ(MessageOf([&] { lit(1e300, dtInt64); }), u"Invalid integer parameter value");
     EXPECT_EQ(lit(2.5, dtInt32), "3");
@@ -215,7 +218,8 @@ TEST_F(MyProvider, IncorrectParameterCount) {
     TParamDesc* p = cmd.AddParam();
     p->SetDataType(dtInt32);
     p->SetValue(int32_t{1});
-    EXPECT_EQ(MessageOf([&] { cmd.Execute(); }), u"Incorrect parameter count. Expected: 2; Actual: 1");
+    EXPECT_EQ(MessageOf([&] { cmd.Execute(); }),
+              u"Incorrect parameter count. Expected: 2; Actual: 1");
 }
 
 TEST_F(MyProvider, QuestionMarkInsideAStringIsNotAParameter) {
@@ -268,7 +272,7 @@ TEST_F(MyProvider, MultiStatementRequestGivesTheFirstResultSet) {
     Query q(*c, u"SET @a = 5; SELECT @a + 1");
     ASSERT_EQ(q.rs.GetRecordCount(), 1);
     EXPECT_EQ(q.Int(0, 0), 6);
-    c->Ping();  // the session is in step after the close
+    c->Ping(); // the session is in step after the close
 }
 
 TEST_F(MyProvider, UpdateOpenedAsQueryReturnsNoRows) {
@@ -300,9 +304,10 @@ TEST_F(MyProvider, RowsAffectedOverTheResultsWalk) {
     TMySQLCommand cmd;
     cmd.SetConnection(c.get());
     cmd.FRequestResultset = true;
-    cmd.SetSQL(u"UPDATE p_walk SET a = a + 10 WHERE a <= 2; UPDATE p_walk SET a = a + 10 WHERE a BETWEEN 3 AND 9");
+    cmd.SetSQL(u"UPDATE p_walk SET a = a + 10 WHERE a <= 2; UPDATE p_walk SET a = a + 10 WHERE a "
+               u"BETWEEN 3 AND 9");
     cmd.Execute();
-    EXPECT_EQ(cmd.GetRowsAffected(), 5);  // 2 + 3: the end of the walk adds nothing
+    EXPECT_EQ(cmd.GetRowsAffected(), 5); // 2 + 3: the end of the walk adds nothing
     EXPECT_EQ(cmd.GetSQLResult(), nullptr);
     cmd.Close();
     c->Ping();
@@ -362,9 +367,10 @@ TEST(MyProviderProps, PropertiesOnAnOpenSession) {
     for (const auto& k : cases) {
         c->SetProp(k.code, k.v);
         std::string got = value(k.sql);
-        if (c->GetUseUnicode()) {  // wide text back in 8-bit
+        if (c->GetUseUnicode()) { // wide text back in 8-bit
             std::string narrow;
-            for (std::size_t i = 0; i < got.size(); i += 2) narrow += got[i];
+            for (std::size_t i = 0; i < got.size(); i += 2)
+                narrow += got[i];
             got = narrow;
         }
         EXPECT_EQ(got, k.expected) << Utf16ToUtf8(k.sql);
@@ -381,12 +387,13 @@ TEST(MyProviderProps, PropertiesOnAnOpenSession) {
     Exec(*c, u"CREATE TEMPORARY TABLE p_ai (id INT AUTO_INCREMENT PRIMARY KEY, v INT)");
     Exec(*c, u"INSERT INTO p_ai (v) VALUES (1), (2)");
     ASSERT_TRUE(c->GetProp(prLastInsertId, v));
-    EXPECT_EQ(std::get<int64_t>(v), 1);  // the first row of the statement
+    EXPECT_EQ(std::get<int64_t>(v), 1); // the first row of the statement
     Exec(*c, u"INSERT INTO p_ai (v) VALUES (3)");
     ASSERT_TRUE(c->GetProp(prLastInsertId, v));
     EXPECT_EQ(std::get<int64_t>(v), 3);
 
-    EXPECT_EQ(MessageOf([&] { c->SetIsolationLevel(ilCustom); }), u"Unsupported transaction isolation level");
+    EXPECT_EQ(MessageOf([&] { c->SetIsolationLevel(ilCustom); }),
+              u"Unsupported transaction isolation level");
     c->SetIsolationLevel(ilIsolated);
     EXPECT_EQ(value(u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
 }
@@ -403,13 +410,15 @@ TEST_F(MyProvider, Savepoints) {
     t->Savepoint(u"s2");
     Exec(*c, u"INSERT INTO p_save VALUES (3)");
     t->ReleaseSavepoint(u"s2");
-    EXPECT_EQ(MessageOf([&] { t->RollbackToSavepoint(u"s2"); }), u"#42000SAVEPOINT s2 does not exist");
+    EXPECT_EQ(MessageOf([&] { t->RollbackToSavepoint(u"s2"); }),
+              u"#42000SAVEPOINT s2 does not exist");
     t->Commit();
     Query q(*c, u"SELECT a FROM p_save ORDER BY a");
     ASSERT_EQ(q.rs.GetRecordCount(), 2);
     EXPECT_EQ(q.Int(0, 0), 1);
     EXPECT_EQ(q.Int(1, 0), 3);
-    EXPECT_EQ(MessageOf([&] { t->Savepoint(u"late"); }), u"Can't perform operation on inactive transaction");
+    EXPECT_EQ(MessageOf([&] { t->Savepoint(u"late"); }),
+              u"Can't perform operation on inactive transaction");
 }
 
 // ---- warnings ---------------------------------------------------------------------------------
@@ -423,16 +432,18 @@ TEST_F(MyProvider, WarningsReachTheConnectionsHook) {
     c->FOnWarning = [&](const TMyErrors* list) {
         ++calls;
         for (std::size_t i = 0; list && i < list->Count(); ++i)
-            seen.emplace_back(list->GetError(i).ErrorCode(), list->GetError(i).ErrorLevel(), list->GetError(i).Message());
+            seen.emplace_back(list->GetError(i).ErrorCode(), list->GetError(i).ErrorLevel(),
+                              list->GetError(i).Message());
     };
     Exec(*c, u"INSERT INTO p_warn VALUES (300)");
     ASSERT_EQ(calls, 1);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], std::make_tuple(int32_t{1264}, std::u16string(u"Warning"),
-                                       std::u16string(u"Out of range value for column 't' at row 1")));
-    EXPECT_EQ(c->GetLastWarningCount(), 1u);  // the statement's, not that of SHOW WARNINGS
+    EXPECT_EQ(seen[0],
+              std::make_tuple(int32_t{1264}, std::u16string(u"Warning"),
+                              std::u16string(u"Out of range value for column 't' at row 1")));
+    EXPECT_EQ(c->GetLastWarningCount(), 1u); // the statement's, not that of SHOW WARNINGS
     Exec(*c, u"INSERT INTO p_warn VALUES (1)");
-    EXPECT_EQ(calls, 1);  // none: no call
+    EXPECT_EQ(calls, 1); // none: no call
     {
         // Rows first; the warnings come with the end of the stream.
         Query q(*c, u"SELECT CAST('12abc' AS SIGNED)");
@@ -458,21 +469,26 @@ TEST_F(MyProvider, TransactionStatesAndMessages) {
     EXPECT_EQ(MessageOf([&] { t->Commit(); }), u"Can't perform operation on inactive transaction");
     t->StartTransaction();
     EXPECT_TRUE(t->GetInTransaction());
-    EXPECT_EQ(MessageOf([&] { t->StartTransaction(); }), u"Can't perform operation on active transaction");
+    EXPECT_EQ(MessageOf([&] { t->StartTransaction(); }),
+              u"Can't perform operation on active transaction");
     t->Rollback();
     EXPECT_FALSE(t->GetInTransaction());
 
     TMySQLTransaction lone;
-    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"There are no connections in the transaction");
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }),
+              u"There are no connections in the transaction");
     auto other = Open();
     lone.AddConnection(c.get());
     lone.AddConnection(other.get());
-    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"There are more than one connection in the transaction");
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }),
+              u"There are more than one connection in the transaction");
     lone.RemoveConnection(c.get());
     other->Disconnect();
-    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"One of the connections in the transaction is not active");
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }),
+              u"One of the connections in the transaction is not active");
     lone.SetProp(prTransactionReadOnly, true);
-    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }), u"Readonly transactions are not supported by the database");
+    EXPECT_EQ(MessageOf([&] { lone.StartTransaction(); }),
+              u"Readonly transactions are not supported by the database");
 }
 
 TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
@@ -489,29 +505,31 @@ TEST_F(MyProvider, GeneralLogShowsTheStatementsOfOneSession) {
     Exec(*s, u"INSERT INTO p_log VALUES (6)");
     t->Rollback();
     s->Disconnect();
-    const std::string log = TestDb::rootSql(
-        "SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " + std::to_string(id) + ";");
-    EXPECT_EQ(log,
-              "Connect\trivalon@127.0.0.1 on rivalon_test using TCP/IP\n"
-              "Query\tSET NAMES 'utf8'\n"
-              "Query\tCREATE TABLE IF NOT EXISTS p_log (a INT)\n"
-              "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
-              "Query\tINSERT INTO p_log VALUES (5)\n"
-              "Query\tCOMMIT\n"
-              "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
-              "Query\tINSERT INTO p_log VALUES (6)\n"
-              "Query\tROLLBACK\n"
-              "Quit\t\n");
+    const std::string log =
+        TestDb::rootSql("SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " +
+                        std::to_string(id) + ";");
+    EXPECT_EQ(log, "Connect\trivalon@127.0.0.1 on rivalon_test using TCP/IP\n"
+                   "Query\tSET NAMES 'utf8'\n"
+                   "Query\tCREATE TABLE IF NOT EXISTS p_log (a INT)\n"
+                   "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
+                   "Query\tINSERT INTO p_log VALUES (5)\n"
+                   "Query\tCOMMIT\n"
+                   "Query\tSET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN\n"
+                   "Query\tINSERT INTO p_log VALUES (6)\n"
+                   "Query\tROLLBACK\n"
+                   "Quit\t\n");
 }
 
 // ---- hostile texts ----------------------------------------------------------------------------
 
-TEST_F(MyProvider, HostileTextsUnderTheDefaultMode) { HostileRoundTrip(*c, HostileTexts()); }
+TEST_F(MyProvider, HostileTextsUnderTheDefaultMode) {
+    HostileRoundTrip(*c, HostileTexts());
+}
 
 TEST_F(MyProvider, HostileTextsAfterTheSessionTurnsBackslashesOff) {
     Exec(*c, u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
     EXPECT_FALSE(c->UseBackslashes());
-    EXPECT_TRUE(c->GetNeedBackslashes());  // no query asked; the live status decides
+    EXPECT_TRUE(c->GetNeedBackslashes()); // no query asked; the live status decides
     HostileRoundTrip(*c, HostileTexts());
     auto wide = Open({{prCharset, std::u16string(u"utf8mb4")}});
     Exec(*wide, u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
@@ -533,7 +551,8 @@ TEST(MyProviderGbk, TrailBytesThatLookLikeBackslashAndQuote) {
     Exec(*c, u"DROP TABLE IF EXISTS p_gbk");
     Exec(*c, u"CREATE TABLE p_gbk (t VARCHAR(20)) CHARACTER SET utf8mb4");
     Exec(*c, u"INSERT INTO p_gbk VALUES (:t)", {{u"t", text, dtWideString}});
-    Query q(*c, u"SELECT t, HEX(CONVERT(t USING utf8mb4)) FROM p_gbk WHERE t = :t", {{u"t", text, dtWideString}});
+    Query q(*c, u"SELECT t, HEX(CONVERT(t USING utf8mb4)) FROM p_gbk WHERE t = :t",
+            {{u"t", text, dtWideString}});
     ASSERT_EQ(q.rs.GetRecordCount(), 1);
     EXPECT_EQ(q.Text(0, 0), Utf16ToCodeset(text, "GBK"));
     std::string hex;
@@ -563,12 +582,15 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
          u"s SMALLINT, m MEDIUMINT, v20 VARCHAR(20), v100 VARCHAR(100), v300 VARCHAR(300), "
          u"ch CHAR(5), tx TEXT, de DECIMAL(10,2), f FLOAT, d DOUBLE, dt DATE, dtm DATETIME(3))");
     Exec(*c,
-         u"INSERT INTO p_types VALUES (-2147483648, 4294967295, -9223372036854775807, 1, -128, -32768, "
+         u"INSERT INTO p_types VALUES (-2147483648, 4294967295, -9223372036854775807, 1, -128, "
+         u"-32768, "
          u"-8388608, 'twenty', REPEAT('x', 100), REPEAT('y', 300), 'ab  ', NULL, 12345678.25, 1.5, "
-         u"2.25, '2024-02-29', '2024-02-29 12:34:56.789'), (2147483647, 0, 0, 0, 127, 32767, 8388607, '', "
+         u"2.25, '2024-02-29', '2024-02-29 12:34:56.789'), (2147483647, 0, 0, 0, 127, 32767, "
+         u"8388607, '', "
          u"'', '', '', NULL, -0.5, -1, -2, '0000-00-00', NULL)");
-    Query q(*c, u"SELECT i, iu, b, t1, t4, s, m, v20, v100, v300, ch, tx, de, f, d, dt, dtm, count(1) "
-                u"FROM p_types GROUP BY i ORDER BY i");
+    Query q(*c,
+            u"SELECT i, iu, b, t1, t4, s, m, v20, v100, v300, ch, tx, de, f, d, dt, dtm, count(1) "
+            u"FROM p_types GROUP BY i ORDER BY i");
     struct Expect {
         uint16_t dbType, dataType;
     } expect[] = {{myInt, dtInt32},         {myIntUnsigned, dtUInt32}, {myBigint, dtInt64},
@@ -591,7 +613,7 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     EXPECT_EQ(q.Int(1, 0), 2147483647);
     EXPECT_EQ(static_cast<uint32_t>(q.Int(0, 1)), 4294967295u);
     EXPECT_EQ(q.Int(0, 2), -9223372036854775807);
-    EXPECT_EQ(q.Int(0, 3), -1);  // true
+    EXPECT_EQ(q.Int(0, 3), -1); // true
     EXPECT_EQ(q.Int(1, 3), 0);
     EXPECT_EQ(q.Int(0, 4), -128);
     EXPECT_EQ(q.Int(0, 5), -32768);
@@ -599,16 +621,16 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     EXPECT_EQ(q.Text(0, 7), "twenty");
     EXPECT_EQ(q.Text(0, 8), std::string(100, 'x'));
     EXPECT_EQ(q.Text(0, 9), std::string(300, 'y'));
-    EXPECT_EQ(q.Text(1, 8), "");  // empty, not null
+    EXPECT_EQ(q.Text(1, 8), ""); // empty, not null
     EXPECT_EQ(q.Text(0, 10), "ab");
     EXPECT_DOUBLE_EQ(q.Float(0, 12), 12345678.25);
     EXPECT_DOUBLE_EQ(q.Float(0, 13), 1.5);
     EXPECT_DOUBLE_EQ(q.Float(1, 14), -2);
     EXPECT_DOUBLE_EQ(q.Float(0, 15), 45351.0);
     EXPECT_NEAR(q.Float(0, 16), 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0, 1e-9);
-    EXPECT_EQ(q.Text(1, 15), "<null>");  // the zero date
+    EXPECT_EQ(q.Text(1, 15), "<null>"); // the zero date
     EXPECT_EQ(q.Text(1, 16), "<null>");
-    EXPECT_EQ(q.Text(0, 11), "<null>");  // TEXT values: MyProvider.TextAndBlobValuesAreRefused
+    EXPECT_EQ(q.Text(0, 11), "<null>"); // TEXT values: MyProvider.TextAndBlobValuesAreRefused
     EXPECT_EQ(q.Int(0, 17), 1);
 
     // CHAR keeps its trailing blanks when the record set does not trim them.
@@ -630,7 +652,8 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
 TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
     Exec(*c, u"DROP TABLE IF EXISTS p_blob");
     Exec(*c, u"CREATE TABLE p_blob (id INT, tx TEXT, bl BLOB, js LONGTEXT)");
-    Exec(*c, u"INSERT INTO p_blob VALUES (1, NULL, NULL, NULL), (2, 'text', NULL, NULL), (3, NULL, 'bytes', NULL), "
+    Exec(*c, u"INSERT INTO p_blob VALUES (1, NULL, NULL, NULL), (2, 'text', NULL, NULL), (3, NULL, "
+             u"'bytes', NULL), "
              u"(4, NULL, NULL, '')");
     {
         Query q(*c, u"SELECT id, tx, bl, js FROM p_blob WHERE id = 1");
@@ -638,7 +661,8 @@ TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
         EXPECT_EQ(q.rs.Field(1).DataType(), dtMemo);
         EXPECT_EQ(q.rs.Field(2).DataType(), dtBlob);
         EXPECT_EQ(q.rs.Field(3).DataType(), dtMemo);
-        for (int col : {1, 2, 3}) EXPECT_EQ(q.Text(0, col), "<null>");
+        for (int col : {1, 2, 3})
+            EXPECT_EQ(q.Text(0, col), "<null>");
     }
     // A value the record store cannot keep is an error, not an empty value; an empty one too.
     const struct {
@@ -650,10 +674,11 @@ TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
     for (const auto& k : cases) {
         TMySQLRecordSet rs;
         rs.SetConnection(c.get());
-        rs.SetSQL(u"SELECT id, tx, bl, js FROM p_blob WHERE id >= 1 ORDER BY id <> " + U(std::to_string(k.id)));
+        rs.SetSQL(u"SELECT id, tx, bl, js FROM p_blob WHERE id >= 1 ORDER BY id <> " +
+                  U(std::to_string(k.id)));
         EXPECT_EQ(MessageOf([&] { rs.Open(); }), k.message) << k.id;
         EXPECT_FALSE(rs.Active());
-        c->Ping();  // the rest of the rows was read
+        c->Ping(); // the rest of the rows was read
     }
     Query q(*c, u"SELECT CAST(tx AS CHAR(100)) FROM p_blob WHERE id = 2");
     EXPECT_EQ(q.Text(0, 0), "text");
@@ -683,7 +708,8 @@ TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
     rs.Close();
     // A memo value has no place in the record: refused, not read as empty.
     rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"x"));
-    EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Column 'v300': TEXT and BLOB values are not supported");
+    EXPECT_EQ(MessageOf([&] { rs.Open(); }),
+              u"Column 'v300': TEXT and BLOB values are not supported");
 }
 
 // ---- blocks -----------------------------------------------------------------------------------
@@ -704,8 +730,8 @@ TEST_F(MyProvider, BlocksOf25) {
     Exec(*c, u"DROP TABLE IF EXISTS p_blocks");
     Exec(*c, u"CREATE TABLE p_blocks (n INT)");
     Exec(*c, u"INSERT INTO p_blocks SELECT seq FROM seq_1_to_60");
-    for (const auto& [limit, expected] :
-         std::vector<std::pair<int, std::vector<int>>>{{60, {25, 25, 10}}, {25, {25, 0}}, {0, {0}}}) {
+    for (const auto& [limit, expected] : std::vector<std::pair<int, std::vector<int>>>{
+             {60, {25, 25, 10}}, {25, {25, 0}}, {0, {0}}}) {
         CountingRecordSet rs;
         rs.SetConnection(c.get());
         rs.SetSQL(u"SELECT n FROM p_blocks ORDER BY n LIMIT " + U(std::to_string(limit)));
@@ -713,7 +739,8 @@ TEST_F(MyProvider, BlocksOf25) {
         EXPECT_EQ(rs.blocks, expected) << limit;
         EXPECT_EQ(rs.GetRecordCount(), limit);
         EXPECT_EQ(rs.GetCommand()->GetCursorState(), csFetched);
-        EXPECT_EQ(rs.MyCommand().GetSQLResult(), nullptr) << "the result outlived its rows; " << limit;
+        EXPECT_EQ(rs.MyCommand().GetSQLResult(), nullptr)
+            << "the result outlived its rows; " << limit;
         int64_t n = 0, expectN = 1;
         for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i), ++expectN) {
             ASSERT_TRUE(rs.GetInteger(rs.Field(0), rs.RecordOf(i), n));
@@ -747,7 +774,7 @@ TEST_F(MyProvider, DuplicateKeyAndSyntaxErrors) {
         EXPECT_EQ(e.LineNumber(), 3) << Utf16ToUtf8(e.Message());
         EXPECT_FALSE(e.IsFatalError());
     }
-    c->Ping();  // the session stays usable
+    c->Ping(); // the session stays usable
 }
 
 TEST(MyProviderErrors, CodesAndLines) {

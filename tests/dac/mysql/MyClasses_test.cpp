@@ -1,19 +1,18 @@
 // The MySQL provider without a real server: the type mapping tables, the statement text of the
 // lexer cut, and replies no MariaDB sends (a reply out of sequence, a float column it cannot
 // write), given by a scripted server through TMySQLConnection.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "platform/CodePage.h"
 #include "support/MessageOf.h"
 #include "support/ScriptedMySqlServer.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -94,7 +93,8 @@ TEST(MyProviderTypes, WireTypeToDatabaseType) {
     };
     for (const auto& k : cases)
         EXPECT_EQ(TMySQLRecordSet::GetDBType(k.wire, k.length, k.charset, k.flags), k.expected)
-            << "wire " << int(k.wire) << " length " << k.length << " charset " << k.charset << " flags " << k.flags;
+            << "wire " << int(k.wire) << " length " << k.length << " charset " << k.charset
+            << " flags " << k.flags;
 }
 
 // ---- ConvertMySQLTypeToInternalFormat ---------------------------------------------------------
@@ -179,14 +179,16 @@ TEST(MyProviderTypes, DatabaseTypeToInternalType) {
     for (const auto& k : cases) {
         const unsigned s = k.switches;
         EXPECT_EQ(TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(
-                      k.dbType, k.length, k.decimals, s & CP, s & BCD, s & FMT, s & UNI, s & BAS, s & OBI, s & BOOL),
+                      k.dbType, k.length, k.decimals, s & CP, s & BCD, s & FMT, s & UNI, s & BAS,
+                      s & OBI, s & BOOL),
                   k.expected)
-            << "type " << k.dbType << " length " << k.length << " decimals " << k.decimals << " switches " << s;
+            << "type " << k.dbType << " length " << k.length << " decimals " << k.decimals
+            << " switches " << s;
     }
     for (uint16_t outside : {uint16_t{0}, uint16_t{200}, uint16_t{236}, uint16_t{1000}})
         EXPECT_EQ(MessageOf([&] {
-                      TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(outside, 1, 0, false, false, false, false,
-                                                                         false, false, false);
+                      TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(
+                          outside, 1, 0, false, false, false, false, false, false, false);
                   }),
                   u"Unknown MySQL datatype (" + Utf8ToUtf16(std::to_string(outside)) + u")");
 }
@@ -194,7 +196,7 @@ TEST(MyProviderTypes, DatabaseTypeToInternalType) {
 // ---- the lexer cut ----------------------------------------------------------------------------
 
 TEST(MyProviderLexerCut, MarkersOutsideStringsAndCommentsTakeTheParametersInOrder) {
-    TMySQLCommand cmd;  // no connection: backslash rules
+    TMySQLCommand cmd; // no connection: backslash rules
     cmd.SetProp(prDisableParamScan, true);
     cmd.SetSQL(u"select ?, '?', /* ? */ ?");
     ASSERT_EQ(cmd.Params().Count(), 0u);
@@ -205,7 +207,7 @@ TEST(MyProviderLexerCut, MarkersOutsideStringsAndCommentsTakeTheParametersInOrde
         p->SetValue(std::move(v));
     };
     add(int32_t{1}, dtInt32);
-    add(int32_t{99}, dtInt32, pdResult);  // takes no marker
+    add(int32_t{99}, dtInt32, pdResult); // takes no marker
     add(std::u16string(u"x'y"), dtWideString);
     EXPECT_EQ(cmd.PlaceParamValues(), "select 1, '?', /* ? */ 'x\\'y'");
     // The text is cut once; new values go into the same pieces.
@@ -222,7 +224,8 @@ TEST(MyProviderLexerCut, MarkersOutsideStringsAndCommentsTakeTheParametersInOrde
     TParamDesc* one = few.AddParam();
     one->SetDataType(dtInt32);
     one->SetValue(int32_t{1});
-    EXPECT_EQ(MessageOf([&] { few.PlaceParamValues(); }), u"Incorrect parameter count. Expected: 2; Actual: 1");
+    EXPECT_EQ(MessageOf([&] { few.PlaceParamValues(); }),
+              u"Incorrect parameter count. Expected: 2; Actual: 1");
 }
 
 TEST(MyProviderLiterals, FloatParameterThatIsNoNumber) {
@@ -244,25 +247,28 @@ TEST(MyProviderLiterals, FloatParameterThatIsNoNumber) {
 // ---- scripted replies through TMySQLConnection ------------------------------------------------
 
 std::string LenStr(std::string_view s) {
-    std::string out(1, static_cast<char>(s.size()));  // the tests' texts are short
+    std::string out(1, static_cast<char>(s.size())); // the tests' texts are short
     out += s;
     return out;
 }
 
 std::string Le(uint64_t v, int bytes) {
     std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
     return out;
 }
 
-std::string Definition(std::string_view name, uint8_t type, uint32_t length, uint16_t flags, uint8_t decimals,
-                       uint16_t charset) {
-    return LenStr("def") + LenStr("rivalon_test") + LenStr("t") + LenStr("t") + LenStr(name) + LenStr(name) +
-           '\x0c' + Le(charset, 2) + Le(length, 4) + static_cast<char>(type) + Le(flags, 2) +
-           static_cast<char>(decimals) + std::string(2, '\0');
+std::string Definition(std::string_view name, uint8_t type, uint32_t length, uint16_t flags,
+                       uint8_t decimals, uint16_t charset) {
+    return LenStr("def") + LenStr("rivalon_test") + LenStr("t") + LenStr("t") + LenStr(name) +
+           LenStr(name) + '\x0c' + Le(charset, 2) + Le(length, 4) + static_cast<char>(type) +
+           Le(flags, 2) + static_cast<char>(decimals) + std::string(2, '\0');
 }
 
-std::string Eof() { return std::string("\xFE\0\0\x02\0", 5); }
+std::string Eof() {
+    return std::string("\xFE\0\0\x02\0", 5);
+}
 
 // The greeting (mysql_native_password), the password checked, "SET NAMES 'utf8'" answered; then
 // `rest` answers what follows.
@@ -305,7 +311,7 @@ std::unique_ptr<TMySQLConnection> ConnectTo(int port) {
 TEST(MyProviderScripted, ReplyOutOfSequenceIsFatal) {
     ScriptedMySqlServer server(ProviderSession([](PeerConnection& c) {
         if (!Expect(c, "\x03UPDATE t SET a = 1")) return;
-        c.FSequence = 5;  // the reply to a command carries 1
+        c.FSequence = 5; // the reply to a command carries 1
         c.SendPacket(OkPacket());
         c.WaitForClose();
     }));

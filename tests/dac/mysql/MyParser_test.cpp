@@ -1,15 +1,13 @@
-#include "dac/mysql/MyParser.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "dac/common/CRCommand.h"
+#include "dac/mysql/MyParser.h"
 #include "platform/Exception.h"
 #include "support/Random.h"
 #include "support/StoredLines.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace rivalon {
 namespace {
@@ -19,20 +17,27 @@ using test::JoinStoredLines;
 // The MySQL command's parse: its lexer, its quotes and its label rule over the base command.
 class TestMyCommand : public TCRCommand {
 public:
-    std::unique_ptr<TSQLInfo> CreateSQLInfo() const override { return std::make_unique<TMySQLInfo>(); }
+    std::unique_ptr<TSQLInfo> CreateSQLInfo() const override {
+        return std::make_unique<TMySQLInfo>();
+    }
     TParserClass GetParserClass() const override { return &CreateParser<TMyParser>; }
-    bool IsLabelSyntax(int code, int prevCode) const override { return TMyParser::IsLabelSyntax(code, prevCode); }
+    bool IsLabelSyntax(int code, int prevCode) const override {
+        return TMyParser::IsLabelSyntax(code, prevCode);
+    }
     bool GetPrepared() const override { return false; }
     void Execute() override {}
     TCursorState GetCursorState() const override { return csInactive; }
     void SetCursorState(TCursorState) override {}
 };
 
-std::string U8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::string U8(const std::u16string& s) {
+    return std::string(s.begin(), s.end());
+}
 
 std::vector<std::u16string> Names(const TCRCommand& c) {
     std::vector<std::u16string> names;
-    for (const auto& p : c.Params()) names.push_back(p->GetName());
+    for (const auto& p : c.Params())
+        names.push_back(p->GetName());
     return names;
 }
 
@@ -67,7 +72,7 @@ TEST(TMyParser, ClassesOfTheMySQLLexers) {
     EXPECT_EQ(my.GetNext(), lcString);
     EXPECT_EQ(my.GetNext(), lcIdent);
     EXPECT_EQ(my.Lexem(), u"c");
-    EXPECT_EQ(my.GetNext(), lcSymbol);  // "--" without a blank after it is no comment
+    EXPECT_EQ(my.GetNext(), lcSymbol); // "--" without a blank after it is no comment
     EXPECT_EQ(my.GetNext(), lcSymbol);
     EXPECT_EQ(my.GetNext(), lcIdent);
     EXPECT_EQ(my.GetNext(), lcEnd);
@@ -87,7 +92,8 @@ TEST(TMyParser, ClassesOfTheMySQLLexers) {
 TEST(TMyParser, BackslashEscapesInStringsNotInBackQuotes) {
     TMyParser p(u"'a\\'b' \"c\\\"d\" `e\\` 'f\\\\' 'g\\");
     p.SetQuotedString(true);
-    const std::vector<std::u16string> want{u"'a\\'b'", u"\"c\\\"d\"", u"`e\\`", u"'f\\\\'", u"'g\\"};
+    const std::vector<std::u16string> want{u"'a\\'b'", u"\"c\\\"d\"", u"`e\\`", u"'f\\\\'",
+                                           u"'g\\"};
     for (const auto& w : want) {
         p.GetNext();
         EXPECT_EQ(p.Lexem(), w);
@@ -104,41 +110,94 @@ TEST(CommandParse, TrickyTexts) {
         {"quotes with escapes, doubled quotes, back-quotes and comments hide markers",
          u"select 'it''s :a', 'x\\':b', \"q\\\":c\", `d:e`, /* :f ? */ 1 -- :g ?\r\n# :h\n, :p",
          u"select 'it''s :a', 'x\\':b', \"q\\\":c\", `d:e`, /* :f ? */ 1 -- :g ?\r\n# :h\n, ?",
-         {u"p"}, qtSelect},
-        {"a # ends an identifier and starts a comment", u"select a#:x\n, b#c :y\n, $d, :p",
-         u"select a#:x\n, b#c :y\n, $d, ?", {u"p"}, qtSelect},
-        {"a tab or a line break after -- also starts a comment", u"select 1 --\t:x\n, 2 --\n:p",
-         u"select 1 --\t:x\n, 2 --\n?", {u"p"}, qtSelect},
-        {"question marks inside strings stay", u"select '?', \"?\", :p", u"select '?', \"?\", ?", {u"p"},
+         {u"p"},
          qtSelect},
-        {"double colon and assignment", u"select a::int, @v := :p, b :=1", u"select a::int, @v := ?, b :=1",
-         {u"p"}, qtSelect},
-        {"colon and a blank, a string, a symbol or the end", u"select a : b, :'s', :(1), :",
-         u"select a : b, :'s', :(1), :", {}, qtSelect},
+        {"a # ends an identifier and starts a comment",
+         u"select a#:x\n, b#c :y\n, $d, :p",
+         u"select a#:x\n, b#c :y\n, $d, ?",
+         {u"p"},
+         qtSelect},
+        {"a tab or a line break after -- also starts a comment",
+         u"select 1 --\t:x\n, 2 --\n:p",
+         u"select 1 --\t:x\n, 2 --\n?",
+         {u"p"},
+         qtSelect},
+        {"question marks inside strings stay",
+         u"select '?', \"?\", :p",
+         u"select '?', \"?\", ?",
+         {u"p"},
+         qtSelect},
+        {"double colon and assignment",
+         u"select a::int, @v := :p, b :=1",
+         u"select a::int, @v := ?, b :=1",
+         {u"p"},
+         qtSelect},
+        {"colon and a blank, a string, a symbol or the end",
+         u"select a : b, :'s', :(1), :",
+         u"select a : b, :'s', :(1), :",
+         {},
+         qtSelect},
         {"labels before BEGIN, LOOP, REPEAT, WHILE keep their colon",
          u"lbl:BEGIN l2:loop l3:Repeat l4:while x = :p; END lbl",
-         u"lbl:BEGIN l2:loop l3:Repeat l4:while x = ?; END lbl", {u"p"}, qtUnknown},
-        {"a keyword after a blank is a marker", u"update t set a = :begin, b = :while",
-         u"update t set a = ?, b = ?", {u"BEGIN", u"WHILE"}, qtUpdate},
+         u"lbl:BEGIN l2:loop l3:Repeat l4:while x = ?; END lbl",
+         {u"p"},
+         qtUnknown},
+        {"a keyword after a blank is a marker",
+         u"update t set a = :begin, b = :while",
+         u"update t set a = ?, b = ?",
+         {u"BEGIN", u"WHILE"},
+         qtUpdate},
         {"at-sign names", u"select :@v, :@ x", u"select ?, :@ x", {u"@v"}, qtSelect},
-        {"the at sign goes in front before the quotes are looked at", u"select :@`q`, :@``",
-         u"select ?, ?", {u"@`q`", u"@``"}, qtSelect},
-        {"keywords as names are upper-cased", u"delete from t where a = :desc and b = :Select",
-         u"delete from t where a = ? and b = ?", {u"DESC", u"SELECT"}, qtDelete},
-        {"number names and their suffix", u"insert into t values (:1abc, :2, :3 x, :4.5, :6/*c*/y)",
-         u"insert into t values (?, ?, ? x, ?, ?/*c*/y)", {u"1abc", u"2", u"3", u"4.5", u"6"}, qtInsert},
-        {"back-quoted names lose their quotes, an empty pair included",
-         u"select :`my name`, :``, :`x", u"select ?, ?, ?", {u"my name", u"", u"`x"}, qtSelect},
-        {"a repeated marker gives two occurrences", u"select :x, :y, :X", u"select ?, ?, ?", {u"x", u"y", u"X"},
+        {"the at sign goes in front before the quotes are looked at",
+         u"select :@`q`, :@``",
+         u"select ?, ?",
+         {u"@`q`", u"@``"},
          qtSelect},
-        {"line breaks are copied; a marker ends at the carriage return", u"select :a\r\nfrom t\r\n where b=:b\r\n",
-         u"select ?\r\nfrom t\r\n where b=?\r\n", {u"a", u"b"}, qtSelect},
-        {"an unterminated string runs to the end", u"select :a, 'x :b", u"select ?, 'x :b", {u"a"}, qtSelect},
-        {"an unterminated comment runs to the end", u"select :a /* :b", u"select ? /* :b", {u"a"}, qtSelect},
-        {"WITH is a select", u"with c as (select :a) select * from c", u"with c as (select ?) select * from c",
-         {u"a"}, qtSelect},
-        {"a text without colon is unchanged and unparsed", u"select 'a' from `t` -- x", u"select 'a' from `t` -- x",
-         {}, qtUnparsed},
+        {"keywords as names are upper-cased",
+         u"delete from t where a = :desc and b = :Select",
+         u"delete from t where a = ? and b = ?",
+         {u"DESC", u"SELECT"},
+         qtDelete},
+        {"number names and their suffix",
+         u"insert into t values (:1abc, :2, :3 x, :4.5, :6/*c*/y)",
+         u"insert into t values (?, ?, ? x, ?, ?/*c*/y)",
+         {u"1abc", u"2", u"3", u"4.5", u"6"},
+         qtInsert},
+        {"back-quoted names lose their quotes, an empty pair included",
+         u"select :`my name`, :``, :`x",
+         u"select ?, ?, ?",
+         {u"my name", u"", u"`x"},
+         qtSelect},
+        {"a repeated marker gives two occurrences",
+         u"select :x, :y, :X",
+         u"select ?, ?, ?",
+         {u"x", u"y", u"X"},
+         qtSelect},
+        {"line breaks are copied; a marker ends at the carriage return",
+         u"select :a\r\nfrom t\r\n where b=:b\r\n",
+         u"select ?\r\nfrom t\r\n where b=?\r\n",
+         {u"a", u"b"},
+         qtSelect},
+        {"an unterminated string runs to the end",
+         u"select :a, 'x :b",
+         u"select ?, 'x :b",
+         {u"a"},
+         qtSelect},
+        {"an unterminated comment runs to the end",
+         u"select :a /* :b",
+         u"select ? /* :b",
+         {u"a"},
+         qtSelect},
+        {"WITH is a select",
+         u"with c as (select :a) select * from c",
+         u"with c as (select ?) select * from c",
+         {u"a"},
+         qtSelect},
+        {"a text without colon is unchanged and unparsed",
+         u"select 'a' from `t` -- x",
+         u"select 'a' from `t` -- x",
+         {},
+         qtUnparsed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,50 +213,87 @@ TEST(CommandParse, TrickyTexts) {
 
 TEST(CommandParse, GameStatements) {
     const std::vector<ParseCase> cases{
-        {"account name check", u"select count(*) as qtd from usuarios where login = :login;",
-         u"select count(*) as qtd from usuarios where login = ?;", {u"login"}, qtSelect},
-        {"account insert", u"insert into usuarios(login, senha) values (:login, :senha)",
-         u"insert into usuarios(login, senha) values (?, ?)", {u"login", u"senha"}, qtInsert},
-        {"login check", u"select id_conta from usuarios where login = :login and senha = :senha;",
-         u"select id_conta from usuarios where login = ? and senha = ?;", {u"login", u"senha"}, qtSelect},
+        {"account name check",
+         u"select count(*) as qtd from usuarios where login = :login;",
+         u"select count(*) as qtd from usuarios where login = ?;",
+         {u"login"},
+         qtSelect},
+        {"account insert",
+         u"insert into usuarios(login, senha) values (:login, :senha)",
+         u"insert into usuarios(login, senha) values (?, ?)",
+         {u"login", u"senha"},
+         qtInsert},
+        {"login check",
+         u"select id_conta from usuarios where login = :login and senha = :senha;",
+         u"select id_conta from usuarios where login = ? and senha = ?;",
+         {u"login", u"senha"},
+         qtSelect},
         {"character load",
-         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, "
-               u"hp, xp, pontos_distribuir",
-               u"FROM halcyra.personagens where id_conta = :id_conta;"}),
-         u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, hp, "
+         JoinStoredLines({u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+                          u"energia_atual, ataque, defesa, "
+                          u"hp, xp, pontos_distribuir",
+                          u"FROM halcyra.personagens where id_conta = :id_conta;"}),
+         u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+         u"ataque, defesa, hp, "
          u"xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = ?;",
-         {u"id_conta"}, qtSelect},
-        {"experience lookup", u"select exp from exp where nivel = :nivel;", u"select exp from exp where nivel = ?;",
-         {u"nivel"}, qtSelect},
+         {u"id_conta"},
+         qtSelect},
+        {"experience lookup",
+         u"select exp from exp where nivel = :nivel;",
+         u"select exp from exp where nivel = ?;",
+         {u"nivel"},
+         qtSelect},
         {"ranking",
          JoinStoredLines({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
-               u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
-               u"from personagens p ", u"", u"order by 3, 2 desc"}),
-         u"select\r\n  p.nome_personagem \r\n ,p.nivel_personagem\r\n ,(select count(1) from luta l where "
-         u"l.id_conta_ganhadora = p.id_conta) as qtd_vitorias\r\nfrom personagens p \r\n\r\norder by 3, 2 desc",
-         {}, qtUnparsed},
+                          u" ,(select count(1) from luta l where l.id_conta_ganhadora = "
+                          u"p.id_conta) as qtd_vitorias",
+                          u"from personagens p ", u"", u"order by 3, 2 desc"}),
+         u"select\r\n  p.nome_personagem \r\n ,p.nivel_personagem\r\n ,(select count(1) from luta "
+         u"l where "
+         u"l.id_conta_ganhadora = p.id_conta) as qtd_vitorias\r\nfrom personagens p \r\n\r\norder "
+         u"by 3, 2 desc",
+         {},
+         qtUnparsed},
         {"character insert",
-         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
-               u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
-               u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);"}),
-         u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+         JoinStoredLines({u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, "
+                          u"energia_maxima, "
+                          u"energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ",
+                          u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, "
+                          u"0, :pontos_distribuir);"}),
+         u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+         u"energia_atual, "
          u"ataque, defesa, hp, xp, pontos_distribuir) \r\nVALUES(?, ?, 1, 10, 10, ?, ?, ?, 0, ?);",
-         {u"id_conta", u"nome_personagem", u"ataque", u"defesa", u"hp", u"pontos_distribuir"}, qtInsert},
-        {"opponent pick", u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1",
-         u"SELECT * FROM personagens where id_conta <> ? ORDER BY RAND() LIMIT 1", {u"id_conta"}, qtSelect},
-        {"energy update", u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta",
-         u"update personagens set energia_atual = ? where id_conta = ?", {u"energia_atual", u"id_conta"},
+         {u"id_conta", u"nome_personagem", u"ataque", u"defesa", u"hp", u"pontos_distribuir"},
+         qtInsert},
+        {"opponent pick",
+         u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1",
+         u"SELECT * FROM personagens where id_conta <> ? ORDER BY RAND() LIMIT 1",
+         {u"id_conta"},
+         qtSelect},
+        {"energy update",
+         u"update personagens set energia_atual = :energia_atual where id_conta = :id_conta",
+         u"update personagens set energia_atual = ? where id_conta = ?",
+         {u"energia_atual", u"id_conta"},
          qtUpdate},
         {"audit insert",
-         JoinStoredLines({u"INSERT INTO log", u"(", u"tipo_log,", u"id_conta,", u"descricao_log,", u"ip_log,",
-               u"usuario_so_log,", u"nome_estacao_log,", u"mac_log,", u"versao_sistema_log,", u"ip_internet_log)",
-               u"VALUES(", u":tipo_log,", u":id_conta,", u":descricao_log,", u":ip_log,", u":usuario_so_log,",
-               u":nome_estacao_log,", u":mac_log,", u":versao_sistema_log,", u":ip_internet_log", u");"}),
-         u"INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
-         u"nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n?,\r\n?,\r\n?,"
+         JoinStoredLines({u"INSERT INTO log",  u"(",
+                          u"tipo_log,",        u"id_conta,",
+                          u"descricao_log,",   u"ip_log,",
+                          u"usuario_so_log,",  u"nome_estacao_log,",
+                          u"mac_log,",         u"versao_sistema_log,",
+                          u"ip_internet_log)", u"VALUES(",
+                          u":tipo_log,",       u":id_conta,",
+                          u":descricao_log,",  u":ip_log,",
+                          u":usuario_so_log,", u":nome_estacao_log,",
+                          u":mac_log,",        u":versao_sistema_log,",
+                          u":ip_internet_log", u");"}),
+         u"INSERT INTO "
+         u"log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
+         u"nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n?"
+         u",\r\n?,\r\n?,"
          u"\r\n?,\r\n?,\r\n?,\r\n?,\r\n?,\r\n?\r\n);",
-         {u"tipo_log", u"id_conta", u"descricao_log", u"ip_log", u"usuario_so_log", u"nome_estacao_log", u"mac_log",
-          u"versao_sistema_log", u"ip_internet_log"},
+         {u"tipo_log", u"id_conta", u"descricao_log", u"ip_log", u"usuario_so_log",
+          u"nome_estacao_log", u"mac_log", u"versao_sistema_log", u"ip_internet_log"},
          qtInsert},
     };
     for (const auto& c : cases) {
@@ -242,7 +338,8 @@ TEST(CommandParse, ExistingDescriptionsAndDisabledScan) {
 
     // Without a list, markers are renamed instead.
     TestMyCommand plain;
-    EXPECT_EQ(plain.ParseSQL(u"select :a, :`b c`, 'x:y'", nullptr, u"@p_"), u"select @p_a, @p_b c, 'x:y'");
+    EXPECT_EQ(plain.ParseSQL(u"select :a, :`b c`, 'x:y'", nullptr, u"@p_"),
+              u"select @p_a, @p_b c, 'x:y'");
     EXPECT_EQ(plain.ParamsInfo().Count(), 0u);
 }
 
@@ -274,7 +371,8 @@ TEST(CommandParse, RandomTextsKeepEverythingButMarkers) {
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
         const std::size_t len = next() % 40;
-        for (std::size_t i = 0; i < len; ++i) text += alphabet[next() % alphabet.size()];
+        for (std::size_t i = 0; i < len; ++i)
+            text += alphabet[next() % alphabet.size()];
         TestMyCommand cmd;
         cmd.SetSQL(text);
         const std::u16string& sql = cmd.GetSQL();

@@ -1,25 +1,27 @@
 #pragma once
 // Helpers of the provider's db tests: a connection to the private server, statements with
 // parameters, opened record sets and the hostile-text round trip.
-#include <gtest/gtest.h>
+#include "dac/mysql/MyClasses.h"
+#include "platform/CodePage.h"
+#include "support/TestDb.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "dac/mysql/MyClasses.h"
-#include "platform/CodePage.h"
-#include "support/TestDb.h"
-
 namespace rivalon::test {
 
-inline std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+inline std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
 
 // A provider connection to the test database; `options` are property codes set before Connect.
-inline std::unique_ptr<TMySQLConnection> Open(const std::vector<std::pair<int, TVariant>>& options = {},
-                                              const char* database = TestDb::kTestDatabase) {
+inline std::unique_ptr<TMySQLConnection>
+Open(const std::vector<std::pair<int, TVariant>>& options = {},
+     const char* database = TestDb::kTestDatabase) {
     auto c = std::make_unique<TMySQLConnection>();
     c->SetProp(prUsername, U(TestDb::kUser));
     c->SetProp(prPassword, U(TestDb::kPassword));
@@ -27,13 +29,15 @@ inline std::unique_ptr<TMySQLConnection> Open(const std::vector<std::pair<int, T
     c->SetProp(prPort, TestDb::port());
     c->SetProp(prDatabase, U(database));
     c->SetProp(prCheckPrecision, true);
-    for (const auto& [code, value] : options) c->SetProp(code, value);
+    for (const auto& [code, value] : options)
+        c->SetProp(code, value);
     c->Connect(u"");
     return c;
 }
 
 // Sets every occurrence of a parameter name.
-inline void SetParam(TCRCommand& command, std::u16string_view name, const TVariant& value, uint16_t dataType) {
+inline void SetParam(TCRCommand& command, std::u16string_view name, const TVariant& value,
+                     uint16_t dataType) {
     bool found = false;
     for (const auto& p : command.Params())
         if (p->GetName() == name) {
@@ -50,7 +54,8 @@ inline void Exec(TMySQLConnection& c, const std::u16string& sql, const TParams& 
     TMySQLCommand command;
     command.SetConnection(&c);
     command.SetSQL(sql);
-    for (const auto& [name, value, type] : params) SetParam(command, name, value, type);
+    for (const auto& [name, value, type] : params)
+        SetParam(command, name, value, type);
     command.Execute();
 }
 
@@ -60,7 +65,8 @@ struct Query {
     Query(TMySQLConnection& c, const std::u16string& sql, const TParams& params = {}) {
         rs.SetConnection(&c);
         rs.SetSQL(sql);
-        for (const auto& [name, value, type] : params) SetParam(*rs.GetCommand(), name, value, type);
+        for (const auto& [name, value, type] : params)
+            SetParam(*rs.GetCommand(), name, value, type);
         rs.Open();
     }
     ~Query() {
@@ -71,7 +77,8 @@ struct Query {
     }
     std::vector<TItemHeader*> Rows() const {
         std::vector<TItemHeader*> rows;
-        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i)) rows.push_back(i);
+        for (TItemHeader* i = rs.FirstItem(); i; i = TMemData::NextItem(i))
+            rows.push_back(i);
         return rows;
     }
     // The value bytes of a column in a row; "<null>" for NULL.
@@ -96,9 +103,24 @@ struct Query {
 
 inline const std::vector<std::string>& HostileTexts() {
     static const std::vector<std::string> texts = {
-        "'", "\"", "\\", "\\'", "'\\", "\\\\'", "a' OR '1'='1", "x'); DROP TABLE p_hostile; --",
-        std::string("nul\0byte", 8), "cr\rlf\n", "ctrl\x1Az", "100%", "a_b", "-- c", "/* c */",
-        "\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "\\\"'\\n", "'; SELECT SLEEP(5); #",
+        "'",
+        "\"",
+        "\\",
+        "\\'",
+        "'\\",
+        "\\\\'",
+        "a' OR '1'='1",
+        "x'); DROP TABLE p_hostile; --",
+        std::string("nul\0byte", 8),
+        "cr\rlf\n",
+        "ctrl\x1Az",
+        "100%",
+        "a_b",
+        "-- c",
+        "/* c */",
+        "\xC3\xA7\xC3\xA3o \xE2\x82\xAC",
+        "\\\"'\\n",
+        "'; SELECT SLEEP(5); #",
     };
     return texts;
 }
@@ -120,7 +142,8 @@ inline void HostileRoundTrip(TMySQLConnection& c, const std::vector<std::string>
         Exec(c, u"INSERT INTO p_hostile (id, t) VALUES (:id, :t)",
              {{u"id", static_cast<int32_t>(i), dtInt32}, {u"t", U(texts[i]), dtWideString}});
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        Query q(c, u"SELECT t, id FROM p_hostile WHERE t = :t", {{u"t", U(texts[i]), dtWideString}});
+        Query q(c, u"SELECT t, id FROM p_hostile WHERE t = :t",
+                {{u"t", U(texts[i]), dtWideString}});
         ASSERT_EQ(q.rs.GetRecordCount(), 1) << i;
         EXPECT_EQ(q.Text(0, 0), texts[i]) << i;
         EXPECT_EQ(q.Int(0, 1), static_cast<int64_t>(i));

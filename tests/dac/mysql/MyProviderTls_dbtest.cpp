@@ -1,10 +1,5 @@
 // The provider connection's TLS settings against the private MariaDB, whose test script makes a
 // CA of its own and a server certificate for 127.0.0.1 and localhost.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
@@ -12,14 +7,21 @@
 #include "platform/CodePage.h"
 #include "support/TestDb.h"
 
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
 using namespace rivalon;
 using rivalon::test::TestDb;
 
 namespace {
 
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
 
-std::unique_ptr<TMySQLConnection> Connection(int32_t mode, const char* ca, const char* host = TestDb::kHost) {
+std::unique_ptr<TMySQLConnection> Connection(int32_t mode, const char* ca,
+                                             const char* host = TestDb::kHost) {
     auto c = std::make_unique<TMySQLConnection>();
     c->SetProp(prUsername, U(TestDb::kUser));
     c->SetProp(prPassword, U(TestDb::kPassword));
@@ -34,7 +36,8 @@ std::unique_ptr<TMySQLConnection> Connection(int32_t mode, const char* ca, const
 std::string ServerTls(TMySQLConnection& c) {
     TMySQLRecordSet rs;
     rs.SetConnection(&c);
-    rs.SetSQL(u"SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_VERSION'");
+    rs.SetSQL(u"SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = "
+              u"'SSL_VERSION'");
     rs.Open();
     std::string out = "?";
     if (rs.FirstItem()) rs.GetField(rs.Field(0), rs.RecordOf(rs.FirstItem()), out);
@@ -91,7 +94,8 @@ TEST(MyProviderTls, VerificationRefusesAWrongCaOrName) {
             c->Connect(u"");
             ADD_FAILURE() << k.what << ": connected";
         } catch (const EMyError& e) {
-            EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR) << k.what << ": " << Utf16ToUtf8(e.Message());
+            EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR)
+                << k.what << ": " << Utf16ToUtf8(e.Message());
             EXPECT_NE(Utf16ToUtf8(e.Message()).find("certificate verify failed"), std::string::npos)
                 << k.what << ": " << Utf16ToUtf8(e.Message());
         }

@@ -1,19 +1,5 @@
 // The operation set against the private MariaDB server: commands, result streaming, multi-results,
 // local-file upload and compression.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <vector>
-
 #include "dac/common/CRVioTcp.h"
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
@@ -21,6 +7,19 @@
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
 #include "support/TestDb.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace rivalon;
 using rivalon::test::TestDb;
@@ -35,7 +34,8 @@ protected:
     TMySQLAPI& api = MyAPIDirect;
 
     void TearDown() override {
-        for (PMYSQL_CON h : FHandles) api.mysql_close(h);
+        for (PMYSQL_CON h : FHandles)
+            api.mysql_close(h);
     }
 
     // A connected handle that the fixture closes; `setup` runs between init and connect.
@@ -47,10 +47,10 @@ protected:
         api.mysql_options(h, MYSQL_SET_CHARSET_NAME, std::u16string_view(u"utf8mb4"));
         MyAPIDirect.SetIsUTF8(h, true);
         if (setup) setup(h);
-        PMYSQL_CON c = api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser),
-                                              Utf8ToUtf16(TestDb::kPassword),
-                                              Utf8ToUtf16(TestDb::kTestDatabase),
-                                              static_cast<std::uint32_t>(TestDb::port()), u"", flags);
+        PMYSQL_CON c = api.mysql_real_connect(
+            h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser), Utf8ToUtf16(TestDb::kPassword),
+            Utf8ToUtf16(TestDb::kTestDatabase), static_cast<std::uint32_t>(TestDb::port()), u"",
+            flags);
         EXPECT_EQ(c, h) << Utf16ToUtf8(api.mysql_error(h));
         return h;
     }
@@ -74,7 +74,8 @@ protected:
             std::string line;
             for (std::uint32_t i = 0; i < n; ++i) {
                 if (i) line += '|';
-                line += api._mysql_fetch_value_is_null(row, i) ? "\\N" : api._mysql_fetch_value_str(row, i);
+                line += api._mysql_fetch_value_is_null(row, i) ? "\\N"
+                                                               : api._mysql_fetch_value_str(row, i);
             }
             out.push_back(line);
         }
@@ -93,7 +94,8 @@ TEST_F(ApiDirect, SyntaxErrorThenTheNextQueryWorks) {
     EXPECT_EQ(Query(h, "SELEC 1"), 1064);
     EXPECT_EQ(api.mysql_errno(h), 1064u);
     EXPECT_TRUE(api.mysql_isservererror(h));
-    EXPECT_EQ(Utf16ToUtf8(api.mysql_error(h)).rfind("#42000", 0), 0u) << Utf16ToUtf8(api.mysql_error(h));
+    EXPECT_EQ(Utf16ToUtf8(api.mysql_error(h)).rfind("#42000", 0), 0u)
+        << Utf16ToUtf8(api.mysql_error(h));
     EXPECT_EQ(S(h).status, msReady);
     EXPECT_EQ(Rows(h, "SELECT 1"), std::vector<std::string>{"1"});
     EXPECT_EQ(api.mysql_errno(h), 0u);
@@ -102,7 +104,9 @@ TEST_F(ApiDirect, SyntaxErrorThenTheNextQueryWorks) {
 
 TEST_F(ApiDirect, OkAnswersAndUseResultAfterAnInsert) {
     PMYSQL_CON h = Connect();
-    ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_ok (id INT AUTO_INCREMENT PRIMARY KEY, v INT) AUTO_INCREMENT=42"), 0);
+    ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_ok (id INT AUTO_INCREMENT PRIMARY KEY, v INT) "
+                       "AUTO_INCREMENT=42"),
+              0);
     ASSERT_EQ(Query(h, "INSERT INTO t_ok (v) VALUES (7)"), 0);
     EXPECT_EQ(api.mysql_affected_rows(h), 1);
     EXPECT_EQ(api.mysql_insert_id(h), 42);
@@ -128,7 +132,8 @@ TEST_F(ApiDirect, SecondUseResultGivesNone) {
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
     EXPECT_EQ(api.mysql_errno(h), 0u);
     int rows = 0;
-    while (api.mysql_fetch_row(r)) ++rows;
+    while (api.mysql_fetch_row(r))
+        ++rows;
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(S(h).status, msReady);
     EXPECT_EQ(api.mysql_fetch_row(r), nullptr); // stays at the end
@@ -175,7 +180,8 @@ TEST_F(ApiDirect, CommandsOutOfSync) {
     ASSERT_EQ(Query(h, "SELECT 1"), 0);
     // Rows pending and not yet claimed.
     EXPECT_EQ(Query(h, "SELECT 2"), 2014);
-    EXPECT_EQ(Utf16ToUtf8(api.mysql_error(h)), "Commands out of sync;  You can't run this command now");
+    EXPECT_EQ(Utf16ToUtf8(api.mysql_error(h)),
+              "Commands out of sync;  You can't run this command now");
     EXPECT_FALSE(api.mysql_isservererror(h));
     EXPECT_EQ(api.mysql_ping(h), 2014);
     PMYSQL_RES r = api.mysql_use_result(h);
@@ -212,11 +218,14 @@ TEST_F(ApiDirect, FreeingAHalfReadResultThenQuerying) {
 
 TEST_F(ApiDirect, ErrorInTheMiddleOfTheRows) {
     PMYSQL_CON h = Connect();
-    ASSERT_EQ(Query(h, "SELECT seq, IF(seq = 3000, (SELECT 1 UNION SELECT 2), seq) FROM seq_1_to_10000"), 0);
+    ASSERT_EQ(
+        Query(h, "SELECT seq, IF(seq = 3000, (SELECT 1 UNION SELECT 2), seq) FROM seq_1_to_10000"),
+        0);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
     int rows = 0;
-    while (api.mysql_fetch_row(r)) ++rows;
+    while (api.mysql_fetch_row(r))
+        ++rows;
     EXPECT_LT(rows, 10000);
     EXPECT_EQ(api.mysql_errno(h), 1242u);
     EXPECT_EQ(S(h).status, msReady);
@@ -224,7 +233,9 @@ TEST_F(ApiDirect, ErrorInTheMiddleOfTheRows) {
     EXPECT_EQ(Rows(h, "SELECT 4"), std::vector<std::string>{"4"});
 
     // In a multi-statement request the error ends the request: no further result is announced.
-    ASSERT_EQ(Query(h, "SELECT 1; SELECT seq, IF(seq = 3000, (SELECT 1 UNION SELECT 2), seq) FROM seq_1_to_10000; SELECT 3"), 0);
+    ASSERT_EQ(Query(h, "SELECT 1; SELECT seq, IF(seq = 3000, (SELECT 1 UNION SELECT 2), seq) FROM "
+                       "seq_1_to_10000; SELECT 3"),
+              0);
     EXPECT_EQ(Drain(h), std::vector<std::string>{"1"});
     ASSERT_TRUE(api.mysql_more_results(h));
     ASSERT_EQ(api.mysql_next_result(h), 0);
@@ -241,7 +252,11 @@ TEST_F(ApiDirect, ErrorInTheMiddleOfTheRows) {
 
 TEST_F(ApiDirect, HundredThousandRows) {
     PMYSQL_CON h = Connect();
-    ASSERT_EQ(Query(h, "SELECT seq, CONCAT('row-', seq), IF(seq % 7 = 0, NULL, seq * 3) FROM seq_1_to_100000"), 0);
+    ASSERT_EQ(
+        Query(
+            h,
+            "SELECT seq, CONCAT('row-', seq), IF(seq % 7 = 0, NULL, seq * 3) FROM seq_1_to_100000"),
+        0);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
     long count = 0, nulls = 0;
@@ -292,7 +307,8 @@ TEST_F(ApiDirect, CompressionWithALargeResult) {
     bool ok = true;
     while (PMYSQL_ROW row = api.mysql_fetch_row(r)) {
         ++count;
-        ok = ok && api._mysql_fetch_value_str(row, 1) == std::string(50, static_cast<char>('A' + count % 26));
+        ok = ok && api._mysql_fetch_value_str(row, 1) ==
+                       std::string(50, static_cast<char>('A' + count % 26));
     }
     api.mysql_free_result(r);
     EXPECT_EQ(count, 100000);
@@ -300,7 +316,8 @@ TEST_F(ApiDirect, CompressionWithALargeResult) {
     const std::size_t n = 17u * 1024 * 1024;
     EXPECT_EQ(Rows(h, "SELECT LENGTH(REPEAT('a', " + std::to_string(n) + "))"),
               std::vector<std::string>{std::to_string(n)});
-    const std::string sql = "SELECT MD5('" + std::string(n, 'b') + "') = MD5(REPEAT('b', " + std::to_string(n) + "))";
+    const std::string sql =
+        "SELECT MD5('" + std::string(n, 'b') + "') = MD5(REPEAT('b', " + std::to_string(n) + "))";
     EXPECT_EQ(Rows(h, sql), std::vector<std::string>{"1"});
     // Discarding a half-read compressed result.
     ASSERT_EQ(Query(h, "SELECT seq FROM seq_1_to_50000"), 0);
@@ -317,7 +334,8 @@ public:
         const int fd = mkstemp(tmpl);
         path = tmpl;
         if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path.clear();
+            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+                path.clear();
             close(fd);
         }
     }
@@ -326,9 +344,11 @@ public:
 };
 
 TEST_F(ApiDirect, LocalInfileWhenAllowed) {
-    PMYSQL_CON h = Connect(kFoundRows, [&](PMYSQL_CON c) { api.mysql_options(c, MYSQL_OPT_LOCAL_INFILE, 1); });
+    PMYSQL_CON h =
+        Connect(kFoundRows, [&](PMYSQL_CON c) { api.mysql_options(c, MYSQL_OPT_LOCAL_INFILE, 1); });
     std::string content;
-    for (int i = 1; i <= 3000; ++i) content += std::to_string(i) + "\tline " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 3000; ++i)
+        content += std::to_string(i) + "\tline " + std::to_string(i) + "\n";
     ASSERT_GT(content.size(), 8192u * 3); // several chunks
     LocalFile file(content);
     ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_in (id INT, s VARCHAR(50))"), 0);
@@ -339,7 +359,8 @@ TEST_F(ApiDirect, LocalInfileWhenAllowed) {
               std::vector<std::string>{"3000|4501500|line 999"});
     // A missing file: the empty packet still goes out, the file error reaches the caller, and the
     // connection stays usable.
-    EXPECT_THROW(Query(h, "LOAD DATA LOCAL INFILE '/nonexistent/rivalon-no-file' INTO TABLE t_in"), Exception);
+    EXPECT_THROW(Query(h, "LOAD DATA LOCAL INFILE '/nonexistent/rivalon-no-file' INTO TABLE t_in"),
+                 Exception);
     EXPECT_EQ(S(h).status, msReady);
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"3000"});
 }
@@ -357,11 +378,13 @@ TEST_F(ApiDirect, LocalInfileRefusedByDefault) {
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"0"});
     // Enabled before the connect, the capability is offered; forbidden again afterwards, the
     // request is answered in step with the client's own refusal.
-    h = Connect(kFoundRows, [this](PMYSQL_CON c) { api.mysql_options(c, MYSQL_OPT_LOCAL_INFILE, 1); });
+    h = Connect(kFoundRows,
+                [this](PMYSQL_CON c) { api.mysql_options(c, MYSQL_OPT_LOCAL_INFILE, 1); });
     ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_in (id INT, s VARCHAR(50))"), 0);
     EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), 0);
     api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 0);
-    EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), CR_UNKNOWN_ERROR);
+    EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"),
+              CR_UNKNOWN_ERROR);
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"2"});
 }
 
@@ -395,7 +418,8 @@ TEST_F(ApiDirect, SelectDbPingKillAndClientInfo) {
     EXPECT_EQ(api.mysql_errno(h), 0u);
     EXPECT_EQ(api.mysql_get_client_info(), u"8.0.0 Direct");
     EXPECT_FALSE(api.mysql_get_server_info(h).empty());
-    EXPECT_EQ(Rows(h, "SELECT CONNECTION_ID()"), std::vector<std::string>{std::to_string(api.mysql_thread_id(h))});
+    EXPECT_EQ(Rows(h, "SELECT CONNECTION_ID()"),
+              std::vector<std::string>{std::to_string(api.mysql_thread_id(h))});
     EXPECT_THROW(api.mysql_character_set_name(h), Exception);
 
     PMYSQL_CON victim = Connect();
@@ -444,8 +468,10 @@ TEST_F(ApiDirect, WriteTimeoutReachesOnlyTheSendSideOfTheSocket) {
 
 TEST_F(ApiDirect, CloseWithAReaderAttached) {
     PMYSQL_CON h = api.mysql_init(nullptr);
-    ASSERT_NE(api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser), Utf8ToUtf16(TestDb::kPassword),
-                                     Utf8ToUtf16(TestDb::kTestDatabase), static_cast<std::uint32_t>(TestDb::port()), u"", kFoundRows),
+    ASSERT_NE(api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser),
+                                     Utf8ToUtf16(TestDb::kPassword),
+                                     Utf8ToUtf16(TestDb::kTestDatabase),
+                                     static_cast<std::uint32_t>(TestDb::port()), u"", kFoundRows),
               nullptr);
     ASSERT_EQ(Query(h, "SELECT seq FROM seq_1_to_1000"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
@@ -455,40 +481,44 @@ TEST_F(ApiDirect, CloseWithAReaderAttached) {
     api.mysql_free_result(r);
 }
 
-
 TEST_F(ApiDirect, SessionsOnSeveralThreads) {
     constexpr int kThreads = 4;
     constexpr int kQueries = 200;
     std::vector<PMYSQL_CON> handles;
-    for (int t = 0; t < kThreads; ++t) handles.push_back(Connect());
+    for (int t = 0; t < kThreads; ++t)
+        handles.push_back(Connect());
     std::vector<int> good(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             PMYSQL_CON h = handles[static_cast<std::size_t>(t)];
             for (int q = 0; q < kQueries; ++q) {
-                const std::string sql = "SELECT " + std::to_string(t * 1000 + q) + ", REPEAT('p', 3000)";
+                const std::string sql =
+                    "SELECT " + std::to_string(t * 1000 + q) + ", REPEAT('p', 3000)";
                 if (api.mysql_real_query(h, sql.data(), sql.size()) != 0) return;
                 PMYSQL_RES r = api.mysql_use_result(h);
                 if (!r) return;
                 PMYSQL_ROW row = api.mysql_fetch_row(r);
-                if (row && api._mysql_fetch_value_str(row, 0) == std::to_string(t * 1000 + q)) ++good[static_cast<std::size_t>(t)];
+                if (row && api._mysql_fetch_value_str(row, 0) == std::to_string(t * 1000 + q))
+                    ++good[static_cast<std::size_t>(t)];
                 while (api.mysql_fetch_row(r)) {
                 }
                 api.mysql_free_result(r);
             }
         });
     }
-    for (std::thread& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[static_cast<std::size_t>(t)], kQueries) << "thread " << t;
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(good[static_cast<std::size_t>(t)], kQueries) << "thread " << t;
 }
-
 
 TEST_F(ApiDirect, FailedConnectsRecordTheError) {
     PMYSQL_CON h = api.mysql_init(nullptr);
     FHandles.push_back(h);
-    EXPECT_EQ(api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser), u"wrong-password", u"",
-                                     static_cast<std::uint32_t>(TestDb::port()), u"", kFoundRows),
+    EXPECT_EQ(api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser), u"wrong-password",
+                                     u"", static_cast<std::uint32_t>(TestDb::port()), u"",
+                                     kFoundRows),
               nullptr);
     EXPECT_EQ(api.mysql_errno(h), 1045u);
     EXPECT_TRUE(api.mysql_isservererror(h));
@@ -506,7 +536,9 @@ TEST_F(ApiDirect, FailedConnectsRecordTheError) {
     PMYSQL_CON r = api.mysql_init(nullptr);
     FHandles.push_back(r);
     api.mysql_options(r, MYSQL_OPT_CONNECT_TIMEOUT, 5);
-    EXPECT_EQ(api.mysql_real_connect(r, u"127.0.0.1", u"x", u"y", u"", ntohs(a.sin_port), u"", kFoundRows), nullptr);
+    EXPECT_EQ(api.mysql_real_connect(r, u"127.0.0.1", u"x", u"y", u"", ntohs(a.sin_port), u"",
+                                     kFoundRows),
+              nullptr);
     EXPECT_EQ(api.mysql_errno(r), 2003u);
     EXPECT_FALSE(api.mysql_isservererror(r));
     EXPECT_FALSE(api.mysql_error(r).empty());

@@ -1,19 +1,5 @@
 // Commands and result sets over scripted server bytes: the packet shapes and malformed answers a
 // real server does not produce on demand.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <string_view>
-#include <unistd.h>
-#include <string>
-#include <vector>
-
-#include <zlib.h>
-
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
@@ -22,6 +8,18 @@
 #include "support/Bytes.h"
 #include "support/MemoryVio.h"
 #include "support/Random.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -38,7 +36,8 @@ std::string CompressedFrame(std::uint8_t seq, const std::string& bytes, bool def
         uLongf size = compressBound(static_cast<uLong>(bytes.size()));
         body.assign(size, '\0');
         EXPECT_EQ(compress(reinterpret_cast<Bytef*>(body.data()), &size,
-                           reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size())),
+                           reinterpret_cast<const Bytef*>(bytes.data()),
+                           static_cast<uLong>(bytes.size())),
                   Z_OK);
         body.resize(size);
         unpacked = bytes.size();
@@ -100,7 +99,8 @@ protected:
     // The server's answer to the next command: packets numbered from 1.
     void Answer(const std::vector<std::string>& payloads, std::uint8_t seq = 1) {
         std::string bytes;
-        for (const std::string& p : payloads) bytes += MakePacket(seq, p);
+        for (const std::string& p : payloads)
+            bytes += MakePacket(seq, p);
         vio->Feed(bytes);
     }
 
@@ -117,7 +117,8 @@ protected:
 };
 
 TEST_F(Scripted, OkPacketFields) {
-    // affected 1, insert id 42, status IN_TRANS | AUTOCOMMIT | NO_BACKSLASH_ESCAPES, 3 warnings, info.
+    // affected 1, insert id 42, status IN_TRANS | AUTOCOMMIT | NO_BACKSLASH_ESCAPES, 3 warnings,
+    // info.
     Answer({std::string("\x00\x01\x2A\x03\x02\x03\x00", 7) + LenStr("Rows matched: 1")});
     ASSERT_EQ(Query("INSERT INTO t VALUES (1)"), 0);
     EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03INSERT INTO t VALUES (1)"));
@@ -157,8 +158,9 @@ TEST_F(Scripted, OldProtocolOkPacket) {
 }
 
 TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
-    Answer({"\x02", ColumnDefinition("a", 3), ColumnDefinition("b", 253), kEof, LenStr("1") + LenStr("x"),
-            LenStr("2") + "\xFB", LenStr("3") + LenStr(""), std::string("\xFE\x01\x00\x0A\x02", 5)});
+    Answer({"\x02", ColumnDefinition("a", 3), ColumnDefinition("b", 253), kEof,
+            LenStr("1") + LenStr("x"), LenStr("2") + "\xFB", LenStr("3") + LenStr(""),
+            std::string("\xFE\x01\x00\x0A\x02", 5)});
     ASSERT_EQ(Query("SELECT a, b FROM t"), 0);
     EXPECT_EQ(api.mysql_field_count(h), 2u);
     EXPECT_EQ(S().status, msGetResult);
@@ -170,8 +172,9 @@ TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
     ASSERT_NE(r, nullptr);
     std::vector<std::string> rows;
     while (PMYSQL_ROW row = api.mysql_fetch_row(r))
-        rows.push_back(api._mysql_fetch_value_str(row, 0) + "|" +
-                       (api._mysql_fetch_value_is_null(row, 1) ? "NULL" : api._mysql_fetch_value_str(row, 1)));
+        rows.push_back(
+            api._mysql_fetch_value_str(row, 0) + "|" +
+            (api._mysql_fetch_value_is_null(row, 1) ? "NULL" : api._mysql_fetch_value_str(row, 1)));
     EXPECT_EQ(rows, (std::vector<std::string>{"1|x", "2|NULL", "3|"}));
     EXPECT_EQ(api.mysql_errno(h), 0u);
     EXPECT_EQ(S().status, msReady);
@@ -189,7 +192,11 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
     } cases[] = {
         {"pre-4.1 end marker alone", "\xFE", 0},
         {"end marker of 3 bytes", std::string("\xFE\x00\x00", 3), CR_MALFORMED_PACKET},
-        {"row shorter than its value", std::string("\x05" "ab", 3), CR_MALFORMED_PACKET},
+        {"row shorter than its value",
+         std::string("\x05"
+                     "ab",
+                     3),
+         CR_MALFORMED_PACKET},
         {"empty row payload", std::string(), CR_MALFORMED_PACKET},
     };
     for (const Case& c : cases) {
@@ -233,39 +240,43 @@ TEST_F(Scripted, FailClosedTriggersThenServerGone) {
     // channel is closed and the next command reports 2006 without sending a byte.
     const std::string goodbye = std::string("\xFF\xBF\x0F") + "#HY000The client was disconnected";
     std::string empties;
-    for (int seq = 1; seq <= 65; ++seq) empties += CompressedFrame(static_cast<std::uint8_t>(seq), "");
+    for (int seq = 1; seq <= 65; ++seq)
+        empties += CompressedFrame(static_cast<std::uint8_t>(seq), "");
     const struct {
         const char* what;
         std::string wire;
         int code;
-        bool compressed = false;     // the session speaks the compressed protocol
-        std::size_t maxPacket = 0;   // the largest payload the session accepts, when not the default
-        bool timesOut = false;       // the channel's read times out once the bytes are used up
+        bool compressed = false;   // the session speaks the compressed protocol
+        std::size_t maxPacket = 0; // the largest payload the session accepts, when not the default
+        bool timesOut = false;     // the channel's read times out once the bytes are used up
     } cases[] = {
         {"column count above 4096", MakeFrame(1, "\xFC\x01\x10"), CR_MALFORMED_PACKET},
         {"column count 2^31-1", MakeFrame(1, "\xFE\xFF\xFF\xFF\x7F\0\0\0\0"), CR_MALFORMED_PACKET},
         {"out of order", MakeFrame(5, std::string("\0\0\0\2\0", 5)), ER_NET_PACKETS_OUT_OF_ORDER},
         {"cut in the middle of a payload", MakeFrame(1, "\x01").substr(0, 4), CR_SERVER_LOST},
-        {"time-out in the middle of a payload", MakeFrame(1, "\x01\x02").substr(0, 5), CR_SERVER_LOST, false, 0,
-         true},
+        {"time-out in the middle of a payload", MakeFrame(1, "\x01\x02").substr(0, 5),
+         CR_SERVER_LOST, false, 0, true},
         {"0xFF length prefix", MakeFrame(1, "\x00\xFF"), CR_MALFORMED_PACKET},
         {"out-of-turn error", MakeFrame(0, goodbye), 4031},
-        {"payload above the announced maximum", MakeFrame(1, std::string(101, 'x')), CR_NET_PACKET_TOO_LARGE,
-         false, 100},
+        {"payload above the announced maximum", MakeFrame(1, std::string(101, 'x')),
+         CR_NET_PACKET_TOO_LARGE, false, 100},
         {"compressed frame that does not inflate",
          std::string("\x05\x00\x00\x01\x64\x00\x00", 7) + "abcde", ER_NET_UNCOMPRESS_ERROR, true},
         {"65 empty compressed frames in a row", empties, CR_MALFORMED_PACKET, true},
-        {"compressed frame out of order", CompressedFrame(3, MakeFrame(3, "\x01")), ER_NET_PACKETS_OUT_OF_ORDER,
-         true},
-        {"out-of-turn error in a stored compressed frame", CompressedFrame(0, MakeFrame(0, goodbye)), 4031, true},
-        {"out-of-turn error in a deflated frame", CompressedFrame(0, MakeFrame(0, goodbye), true), 4031, true},
+        {"compressed frame out of order", CompressedFrame(3, MakeFrame(3, "\x01")),
+         ER_NET_PACKETS_OUT_OF_ORDER, true},
+        {"out-of-turn error in a stored compressed frame",
+         CompressedFrame(0, MakeFrame(0, goodbye)), 4031, true},
+        {"out-of-turn error in a deflated frame", CompressedFrame(0, MakeFrame(0, goodbye), true),
+         4031, true},
         {"a frame numbered 0 without an error", CompressedFrame(0, MakeFrame(0, "\x01")),
          ER_NET_PACKETS_OUT_OF_ORDER, true},
     };
     for (const auto& c : cases) {
         S().net->SetCompress(c.compressed);
         if (c.maxPacket) S().net->SetMaxPacketSize(c.maxPacket);
-        if (c.timesOut) vio->SetReadError(EAGAIN, u"Error on data reading from the connection: timed out");
+        if (c.timesOut)
+            vio->SetReadError(EAGAIN, u"Error on data reading from the connection: timed out");
         vio->Feed(c.wire);
         EXPECT_EQ(Query("SELECT 1"), c.code) << c.what;
         ExpectFailedClosed(c.what);
@@ -273,7 +284,8 @@ TEST_F(Scripted, FailClosedTriggersThenServerGone) {
     // The out-of-turn error keeps the server's text and mark, with compression or without.
     for (const bool compressed : {false, true}) {
         S().net->SetCompress(compressed);
-        vio->Feed(compressed ? CompressedFrame(0, MakeFrame(0, goodbye), true) : MakeFrame(0, goodbye));
+        vio->Feed(compressed ? CompressedFrame(0, MakeFrame(0, goodbye), true)
+                             : MakeFrame(0, goodbye));
         EXPECT_EQ(Query("SELECT 1"), 4031) << compressed;
         EXPECT_TRUE(api.mysql_isservererror(h)) << compressed;
         EXPECT_EQ(api.mysql_error(h), u"#HY000The client was disconnected") << compressed;
@@ -328,7 +340,8 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
     const struct {
         const char* what;
         std::string ok;
-    } oks[] = {{"affected rows", zero + ones + zero + tail}, {"insert id", zero + zero + ones + tail}};
+    } oks[] = {{"affected rows", zero + ones + zero + tail},
+               {"insert id", zero + zero + ones + tail}};
     for (const auto& c : oks) {
         Answer({c.ok});
         EXPECT_EQ(Query("DO 1"), CR_MALFORMED_PACKET) << c.what;
@@ -361,7 +374,8 @@ TEST_F(Scripted, AllowedLocalFileIsSentInChunks) {
     EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), 0);
     const std::string written = TakeWritten();
     const std::string expected = MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") +
-                                 MakeFrame(2, content.substr(0, 8192)) + MakeFrame(3, content.substr(8192, 8192)) +
+                                 MakeFrame(2, content.substr(0, 8192)) +
+                                 MakeFrame(3, content.substr(8192, 8192)) +
                                  MakeFrame(4, content.substr(16384)) + MakeFrame(5, "");
     EXPECT_EQ(written, expected);
     EXPECT_EQ(api.mysql_affected_rows(h), 1);
@@ -379,13 +393,16 @@ TEST_F(Scripted, LocalFilesOnlyFromTheNamedDirectory) {
     api.mysql_options(h, MYSQL_OPT_LOCAL_INFILE, 1);
     api.mysql_options(h, MYSQL_OPT_LOAD_DATA_LOCAL_DIR, Utf8ToUtf16(dir));
     const std::string ok("\x00\x01\x00\x02\x00\x00\x00", 7);
-    for (const std::string& name : {std::string("/etc/passwd"), std::string(dir) + "/../../etc/passwd"}) {
+    for (const std::string& name :
+         {std::string("/etc/passwd"), std::string(dir) + "/../../etc/passwd"}) {
         Answer({"\xFB" + name});
         Answer({ok}, 3);
         TakeWritten();
         EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), CR_UNKNOWN_ERROR) << name;
-        EXPECT_NE(Utf16ToUtf8(api.mysql_error(h)).find("MYSQL_OPT_LOAD_DATA_LOCAL_DIR"), std::string::npos);
-        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, ""));
+        EXPECT_NE(Utf16ToUtf8(api.mysql_error(h)).find("MYSQL_OPT_LOAD_DATA_LOCAL_DIR"),
+                  std::string::npos);
+        EXPECT_EQ(TakeWritten(),
+                  MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, ""));
         EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
     }
     Answer({"\xFB" + inside});
@@ -413,8 +430,8 @@ TEST_F(Scripted, OneLocalFilePerStatement) {
         TakeWritten();
         EXPECT_EQ(Query("LOAD DATA LOCAL INFILE 'x' INTO TABLE t"), CR_MALFORMED_PACKET) << second;
         // The first file and its end, nothing for the second request.
-        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") + MakeFrame(2, "1,2\n") +
-                                     MakeFrame(3, ""))
+        EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03LOAD DATA LOCAL INFILE 'x' INTO TABLE t") +
+                                     MakeFrame(2, "1,2\n") + MakeFrame(3, ""))
             << second;
         ExpectFailedClosed(second);
     }
@@ -442,7 +459,8 @@ TEST_F(Scripted, CloseSendsQuitOnce) {
 }
 
 TEST_F(Scripted, ValueAccessorsStayInsideTheValue) {
-    Answer({"\x02", ColumnDefinition("a", 253), ColumnDefinition("b", 253), kEof, LenStr("abc") + "\xFB", kEof});
+    Answer({"\x02", ColumnDefinition("a", 253), ColumnDefinition("b", 253), kEof,
+            LenStr("abc") + "\xFB", kEof});
     ASSERT_EQ(Query("SELECT a, b"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
     PMYSQL_ROW row = api.mysql_fetch_row(r);
@@ -471,14 +489,15 @@ TEST_F(Scripted, ValueAccessorsStayInsideTheValue) {
     api.mysql_free_result(r);
 }
 
-
 TEST_F(Scripted, KeptRowsCanBeReadAgain) {
-    Answer({"\x01", ColumnDefinition("a", 253), kEof, LenStr("r0"), LenStr("r1"), LenStr("r2"), kEof});
+    Answer(
+        {"\x01", ColumnDefinition("a", 253), kEof, LenStr("r0"), LenStr("r1"), LenStr("r2"), kEof});
     ASSERT_EQ(Query("SELECT a"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(api._mysql_fetch_options(r, foKeepRowCount, 3), 0);
-    for (int i = 0; i < 3; ++i) ASSERT_NE(api.mysql_fetch_row(r), nullptr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(api.mysql_fetch_row(r), nullptr);
     for (std::uint32_t i = 0; i < 3; ++i) {
         PMYSQL_ROW row = api._mysql_read_row(r, i);
         ASSERT_NE(row, nullptr);
@@ -489,16 +508,20 @@ TEST_F(Scripted, KeptRowsCanBeReadAgain) {
     api.mysql_free_result(r);
 }
 
-
 // Mutated and truncated answers: whatever the bytes, the operation set records an error or reads
 // the answer, and nothing else escapes.
 TEST_F(Scripted, MutatedAnswersOnlyRecordErrors) {
-    const std::vector<std::string> answer = {
-        "\x02", ColumnDefinition("a", 3), ColumnDefinition("b", 253), kEof,
-        LenStr("1") + LenStr("x"), LenStr("22") + "\xFB", std::string("\xFE\x00\x00\x22\x00", 5)};
+    const std::vector<std::string> answer = {"\x02",
+                                             ColumnDefinition("a", 3),
+                                             ColumnDefinition("b", 253),
+                                             kEof,
+                                             LenStr("1") + LenStr("x"),
+                                             LenStr("22") + "\xFB",
+                                             std::string("\xFE\x00\x00\x22\x00", 5)};
     std::string stream;
     std::uint8_t seq = 1;
-    for (const std::string& p : answer) stream += MakePacket(seq, p);
+    for (const std::string& p : answer)
+        stream += MakePacket(seq, p);
     TSeededRandom next(12345);
     for (int round = 0; round < 3000; ++round) {
         std::string bytes = stream;
@@ -515,13 +538,15 @@ TEST_F(Scripted, MutatedAnswersOnlyRecordErrors) {
                 if (PMYSQL_RES r = api.mysql_use_result(h)) {
                     int rows = 0;
                     while (PMYSQL_ROW row = api.mysql_fetch_row(r)) {
-                        for (std::uint32_t i = 0; i < api.mysql_num_fields(r); ++i) api._mysql_fetch_value_str(row, i);
+                        for (std::uint32_t i = 0; i < api.mysql_num_fields(r); ++i)
+                            api._mysql_fetch_value_str(row, i);
                         if (++rows > 10) break;
                     }
                     api.mysql_free_result(r);
                 }
             }
-        }) << "round " << round;
+        }) << "round "
+           << round;
     }
 }
 

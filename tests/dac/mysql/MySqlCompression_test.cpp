@@ -1,8 +1,7 @@
 #include "dac/mysql/MySqlCompression.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace rivalon {
@@ -15,7 +14,8 @@ struct Frame {
 };
 
 Frame HeaderOf(const TMySqlBuffer& out) {
-    return {Get24(out.Data()), Get24(out.Data() + 4), out.Data()[3], out.Data() + COMP_FRAME_HEADER_SIZE};
+    return {Get24(out.Data()), Get24(out.Data() + 4), out.Data()[3],
+            out.Data() + COMP_FRAME_HEADER_SIZE};
 }
 
 TEST(MySqlCompression, ShortWritesAreStoredLongOnesDeflatedAndBothComeBack) {
@@ -45,8 +45,8 @@ TEST(MySqlCompression, ShortWritesAreStoredLongOnesDeflatedAndBothComeBack) {
         EXPECT_EQ(f.unpacked, k.bytes.size());
         EXPECT_LT(f.packed, k.bytes.size());
         std::string back(f.unpacked, '\0');
-        ASSERT_TRUE(UnpackCompressedFrame(f.body, f.packed, reinterpret_cast<std::uint8_t*>(back.data()),
-                                          back.size()));
+        ASSERT_TRUE(UnpackCompressedFrame(
+            f.body, f.packed, reinterpret_cast<std::uint8_t*>(back.data()), back.size()));
         EXPECT_EQ(back, k.bytes);
         ++sequence;
     }
@@ -63,8 +63,8 @@ TEST(MySqlCompression, BytesThatDoNotInflateToTheStatedLengthAreRefused) {
     EXPECT_FALSE(UnpackCompressedFrame(f.body, f.packed, t, text.size() + 1)); // longer stated
     EXPECT_FALSE(UnpackCompressedFrame(f.body, f.packed - 1, t, text.size())); // truncated
     std::string garbage = "not zlib at all";
-    EXPECT_FALSE(UnpackCompressedFrame(reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size(), t,
-                                       text.size()));
+    EXPECT_FALSE(UnpackCompressedFrame(reinterpret_cast<const std::uint8_t*>(garbage.data()),
+                                       garbage.size(), t, text.size()));
     EXPECT_TRUE(UnpackCompressedFrame(f.body, f.packed, t, text.size()));
 }
 

@@ -3,19 +3,18 @@
 // a success, and the other sessions of the process are not disturbed. Durations are checked
 // only against generous upper bounds: ten times a time-out that must end a wait, or half of a
 // long time-out (60 s) that a fault noticed as it happens must not wait for.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "platform/CodePage.h"
 #include "support/FaultProxy.h"
 #include "support/TestDb.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace rivalon;
 using namespace std::chrono_literals;
@@ -39,7 +38,8 @@ protected:
     TMySQLAPI& api = MyAPIDirect;
 
     void TearDown() override {
-        for (PMYSQL_CON h : FHandles) api.mysql_close(h);
+        for (PMYSQL_CON h : FHandles)
+            api.mysql_close(h);
     }
 
     PMYSQL_CON Init(int connectTimeout = 5, int readTimeout = 0) {
@@ -54,7 +54,8 @@ protected:
 
     bool Connect(PMYSQL_CON h, int port) {
         return api.mysql_real_connect(h, u"127.0.0.1", Utf8ToUtf16(TestDb::kUser),
-                                      Utf8ToUtf16(TestDb::kPassword), Utf8ToUtf16(TestDb::kTestDatabase),
+                                      Utf8ToUtf16(TestDb::kPassword),
+                                      Utf8ToUtf16(TestDb::kTestDatabase),
                                       static_cast<std::uint32_t>(port), u"", kFoundRows) == h;
     }
 
@@ -64,7 +65,9 @@ protected:
         return h;
     }
 
-    int Query(PMYSQL_CON h, const std::string& sql) { return api.mysql_real_query(h, sql.data(), sql.size()); }
+    int Query(PMYSQL_CON h, const std::string& sql) {
+        return api.mysql_real_query(h, sql.data(), sql.size());
+    }
 
     std::string Scalar(PMYSQL_CON h, const std::string& sql) {
         if (Query(h, sql) != 0) return "error " + std::to_string(api.mysql_errno(h));
@@ -81,7 +84,8 @@ protected:
     // Fetches until the end or an error; returns the rows read.
     long Drain(PMYSQL_RES r) {
         long rows = 0;
-        while (api.mysql_fetch_row(r)) ++rows;
+        while (api.mysql_fetch_row(r))
+            ++rows;
         return rows;
     }
 
@@ -102,7 +106,9 @@ protected:
     std::vector<PMYSQL_CON> FHandles;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 TEST_F(Faults, CutDuringTheHandshakeFailsTheConnectAtOnce) {
     const std::uint64_t whole = ConnectBytesToClient();
@@ -130,7 +136,8 @@ TEST_F(Faults, CutDuringTheHandshakeFailsTheConnectAtOnce) {
         EXPECT_FALSE(Connect(h, proxy.Port()));
         const double took = Seconds(Clock::now() - start);
         const std::uint32_t e = api.mysql_errno(h);
-        EXPECT_TRUE(e == CR_SERVER_LOST || e == CR_CONN_HOST_ERROR || e == CR_SERVER_GONE_ERROR) << Error(h);
+        EXPECT_TRUE(e == CR_SERVER_LOST || e == CR_CONN_HOST_ERROR || e == CR_SERVER_GONE_ERROR)
+            << Error(h);
         EXPECT_FALSE(api.mysql_error(h).empty());
         // A cut is noticed as it happens, not at the connect time-out.
         EXPECT_LT(took, kLong / 2.0) << Error(h);
@@ -176,7 +183,8 @@ TEST_F(Faults, StallInTheMiddleOfAResultEndsTheFetch) {
     ASSERT_EQ(Query(h, kLongResult), 0) << Error(h);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr) << Error(h);
-    for (int i = 0; i < 100; ++i) ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(h);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(h);
     proxy.Stall(Dir::ToClient);
     const auto start = Clock::now();
     Drain(r);
@@ -207,7 +215,7 @@ TEST_F(Faults, CutInTheMiddleOfAResultEndsTheFetchWithAnError) {
         // The cut ends the fetch, not the read time-out.
         EXPECT_LT(Seconds(Clock::now() - start), kLong / 2.0);
         EXPECT_GT(rows, 100);
-        EXPECT_LT(rows, 1000);  // about 210 bytes a row
+        EXPECT_LT(rows, 1000); // about 210 bytes a row
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(CR_SERVER_LOST)) << Error(h);
         api.mysql_free_result(r);
     }
@@ -220,7 +228,8 @@ TEST_F(Faults, ServerKillsTheConnectionInTheMiddleOfAResult) {
     ASSERT_EQ(Query(victim, kLongResult), 0) << Error(victim);
     PMYSQL_RES r = api.mysql_use_result(victim);
     ASSERT_NE(r, nullptr) << Error(victim);
-    for (int i = 0; i < 1000; ++i) ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(victim);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(victim);
     ASSERT_EQ(Query(killer, "KILL CONNECTION " + std::to_string(id)), 0) << Error(killer);
     const auto start = Clock::now();
     const long rows = Drain(r);
@@ -232,11 +241,13 @@ TEST_F(Faults, ServerKillsTheConnectionInTheMiddleOfAResult) {
     api.mysql_free_result(r);
     // The session is closed with its stream: the next command says so at once.
     EXPECT_NE(Query(victim, "SELECT 1"), 0);
-    EXPECT_EQ(api.mysql_errno(victim), static_cast<std::uint32_t>(CR_SERVER_GONE_ERROR)) << Error(victim);
+    EXPECT_EQ(api.mysql_errno(victim), static_cast<std::uint32_t>(CR_SERVER_GONE_ERROR))
+        << Error(victim);
     // The server ends the killed thread on its own.
     std::string left;
     for (int i = 0; i < 100; ++i) {
-        left = Scalar(killer, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + std::to_string(id));
+        left = Scalar(killer, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                                  std::to_string(id));
         if (left == "0") break;
         std::this_thread::sleep_for(50ms);
     }
@@ -251,7 +262,8 @@ TEST_F(Faults, ServerKillsTheQueryInTheMiddleOfAResultAndTheSessionGoesOn) {
     ASSERT_EQ(Query(victim, kLongResult), 0) << Error(victim);
     PMYSQL_RES r = api.mysql_use_result(victim);
     ASSERT_NE(r, nullptr) << Error(victim);
-    for (int i = 0; i < 1000; ++i) ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(victim);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NE(api.mysql_fetch_row(r), nullptr) << Error(victim);
     ASSERT_EQ(Query(killer, "KILL QUERY " + std::to_string(id)), 0) << Error(killer);
     Drain(r);
     // "Query execution was interrupted", sent in the result's place: the stream stays in step.

@@ -149,16 +149,16 @@ TEST(TMySqlNetServer, PayloadsAroundSixteenMiBBothWays) {
         Login(net, compress);
         EXPECT_EQ(QueryOneValue(net, "SELECT 1"), "1");
 
-        for (std::size_t textLength : {std::size_t{0xFFFFFF - 17}, std::size_t{0xFFFFFF},
-                                       std::size_t{17000000}}) {
+        for (std::size_t textLength :
+             {std::size_t{0xFFFFFF - 17}, std::size_t{0xFFFFFF}, std::size_t{17000000}}) {
             // "SELECT LENGTH('" + text + "')" as the query
             std::string sql = "SELECT LENGTH('" + std::string(textLength, 'q') + "')";
             EXPECT_EQ(QueryOneValue(net, sql), std::to_string(textLength))
                 << "compress " << compress << ", text " << textLength;
         }
         for (std::size_t rowLength : {std::size_t{0xFFFFFF - 4}, std::size_t{17000000}}) {
-            std::string value = QueryOneValue(
-                net, "SELECT REPEAT('ab', " + std::to_string(rowLength / 2) + ")");
+            std::string value =
+                QueryOneValue(net, "SELECT REPEAT('ab', " + std::to_string(rowLength / 2) + ")");
             EXPECT_EQ(value.size(), rowLength / 2 * 2);
             EXPECT_EQ(value.substr(0, 4), "abab");
         }

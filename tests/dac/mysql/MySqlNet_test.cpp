@@ -12,12 +12,12 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <vector>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 using namespace rivalon;
@@ -491,7 +491,8 @@ TEST(TMySqlNetReceive, ReadAheadPacketsAtEveryBufferBoundary) {
         f.vio->SetReadChunk(chunk);
         uint8_t seq = 0;
         std::string wire;
-        for (const std::string& p : payloads) wire += MakePacket(seq, p);
+        for (const std::string& p : payloads)
+            wire += MakePacket(seq, p);
         f.vio->Feed(wire);
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             f.net.ReceiveRow();
@@ -503,8 +504,8 @@ TEST(TMySqlNetReceive, ReadAheadPacketsAtEveryBufferBoundary) {
                 for (int k = 0; k <= rowNo; ++k) {
                     const std::size_t at = i - static_cast<std::size_t>(rowNo - k);
                     auto kept = f.net.GetRows(k);
-                    ASSERT_TRUE(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()) ==
-                                payloads[at])
+                    ASSERT_TRUE(std::string(reinterpret_cast<const char*>(kept.data()),
+                                            kept.size()) == payloads[at])
                         << "chunk " << chunk << " packet " << i << " kept " << k;
                 }
             }
@@ -525,7 +526,8 @@ TEST(TMySqlNetReceive, ReadAheadPacketErrors) {
         auto e = Catch([&] { f.net.ReceiveRow(); });
         EXPECT_EQ(e.ErrorCode(), ER_NET_PACKETS_OUT_OF_ORDER);
         EXPECT_FALSE(e.IsServerError());
-        EXPECT_EQ(e.Message(), u"ReceiveHeader: Net packets out of order: received[7], expected[1]");
+        EXPECT_EQ(e.Message(),
+                  u"ReceiveHeader: Net packets out of order: received[7], expected[1]");
         EXPECT_EQ(f.net.GetLength(), 0u);
     }
     // A buffered payload over the announced maximum is refused, not copied.
@@ -741,7 +743,8 @@ TEST(TMySqlNetReceive, BrokenStreamsFreeTheChannel) {
         {"endless empty compressed frames",
          [] {
              std::string w;
-             for (int i = 0; i < 200; ++i) w += Le24(0) + static_cast<char>(i) + Le24(0);
+             for (int i = 0; i < 200; ++i)
+                 w += Le24(0) + static_cast<char>(i) + Le24(0);
              return w;
          }(),
          true, CR_MALFORMED_PACKET},
@@ -766,7 +769,8 @@ TEST(TMySqlNetReceive, OutOfTurnErrorKeepsTheServersCodeAndText) {
     // A server closing an idle session starts a new exchange with its error: sequence 0 where 1
     // was expected. The caller sees the server's code and text, and the channel is gone. Codes
     // above 32767 stay positive.
-    const std::string text = "#HY000The client was disconnected by the server because of inactivity.";
+    const std::string text =
+        "#HY000The client was disconnected by the server because of inactivity.";
     for (int code : {4031, 0xFFFE}) {
         NetFixture f;
         f.net.SetPacketNumber(1);

@@ -1,17 +1,16 @@
 // Greeting, OK and EOF parsed from bytes alone: every field, the optional tails, and every cut.
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlSession.h"
 #include "support/Bytes.h"
 #include "support/ScriptedMySqlServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -90,20 +89,26 @@ TEST(MySqlPackets, OkPackets) {
         std::optional<std::uint16_t> status, warnings;
         std::string info;
     } cases[] = {
-        {"4.1 with info", std::string("\x00\xFC\x10\x27\x2A\x03\x02\x01\x00\x04info", 14), true, false, 10000, 42,
-         0x0203, 1, "info"},
-        {"4.1 without info", std::string("\x00\x01\x00\x02\x00\x00\x00", 7), true, false, 1, 0, 2, 0, ""},
-        {"info cut at a zero byte", std::string("\x00\x00\x00\x02\x00\x00\x00\x05" "ab\0cd", 13), true, false, 0, 0, 2,
-         0, "ab"},
-        {"before 4.1, info is the rest", std::string("\x00\x02\x00\x01\x00(Rows: 2)", 14), false, true, 2, 0, 1,
-         std::nullopt, "(Rows: 2)"},
-        {"before 4.1, no status", std::string("\x00\x02\x00", 3), false, false, 2, 0, std::nullopt, std::nullopt,
-         ""},
-        {"8-byte counts", std::string("\x00\xFE\x00\x00\x00\x00\x01\x00\x00\x00\x05\x02\x00\x00\x00", 15), true,
+        {"4.1 with info", std::string("\x00\xFC\x10\x27\x2A\x03\x02\x01\x00\x04info", 14), true,
+         false, 10000, 42, 0x0203, 1, "info"},
+        {"4.1 without info", std::string("\x00\x01\x00\x02\x00\x00\x00", 7), true, false, 1, 0, 2,
+         0, ""},
+        {"info cut at a zero byte",
+         std::string("\x00\x00\x00\x02\x00\x00\x00\x05"
+                     "ab\0cd",
+                     13),
+         true, false, 0, 0, 2, 0, "ab"},
+        {"before 4.1, info is the rest", std::string("\x00\x02\x00\x01\x00(Rows: 2)", 14), false,
+         true, 2, 0, 1, std::nullopt, "(Rows: 2)"},
+        {"before 4.1, no status", std::string("\x00\x02\x00", 3), false, false, 2, 0, std::nullopt,
+         std::nullopt, ""},
+        {"8-byte counts",
+         std::string("\x00\xFE\x00\x00\x00\x00\x01\x00\x00\x00\x05\x02\x00\x00\x00", 15), true,
          false, 0x100000000ull, 5, 2, 0, ""},
     };
     for (const auto& c : cases) {
-        const TMySqlOk ok = Parse(c.bytes, [&](auto s) { return ParseOkPacket(s, c.p41, c.transactions); });
+        const TMySqlOk ok =
+            Parse(c.bytes, [&](auto s) { return ParseOkPacket(s, c.p41, c.transactions); });
         EXPECT_EQ(ok.AffectedRows, c.affected) << c.what;
         EXPECT_EQ(ok.InsertId, c.insertId) << c.what;
         EXPECT_EQ(ok.Status, c.status) << c.what;
@@ -111,8 +116,10 @@ TEST(MySqlPackets, OkPackets) {
         EXPECT_EQ(ok.Info, c.info) << c.what;
         // Every cut inside the fixed fields is malformed; the info text is optional.
         for (std::size_t n = 0; n < c.bytes.size(); ++n) {
-            const int code =
-                CodeOf([&] { Parse(c.bytes.substr(0, n), [&](auto s) { return ParseOkPacket(s, c.p41, c.transactions); }); });
+            const int code = CodeOf([&] {
+                Parse(c.bytes.substr(0, n),
+                      [&](auto s) { return ParseOkPacket(s, c.p41, c.transactions); });
+            });
             EXPECT_TRUE(code == 0 || code == CR_MALFORMED_PACKET) << c.what << " cut at " << n;
         }
     }
@@ -122,13 +129,17 @@ TEST(MySqlPackets, OkPackets) {
     } bad[] = {
         {"0xFF prefix", std::string("\x00\xFF\x00\x02\x00\x00\x00", 7)},
         {"NULL count", std::string("\x00\xFB\x00\x02\x00\x00\x00", 7)},
-        {"count of all ones", std::string("\x00\xFE", 2) + std::string(8, '\xFF') + std::string("\x00\x02\x00\x00\x00", 5)},
-        {"info longer than the packet", std::string("\x00\x00\x00\x02\x00\x00\x00\x09" "ab", 10)},
+        {"count of all ones", std::string("\x00\xFE", 2) + std::string(8, '\xFF') +
+                                  std::string("\x00\x02\x00\x00\x00", 5)},
+        {"info longer than the packet", std::string("\x00\x00\x00\x02\x00\x00\x00\x09"
+                                                    "ab",
+                                                    10)},
         {"not an OK", std::string("\x01\x00\x00\x02\x00\x00\x00", 7)},
     };
     for (const auto& b : bad)
-        EXPECT_EQ(CodeOf([&] { Parse(b.bytes, [](auto s) { return ParseOkPacket(s, true, true); }); }),
-                  CR_MALFORMED_PACKET)
+        EXPECT_EQ(
+            CodeOf([&] { Parse(b.bytes, [](auto s) { return ParseOkPacket(s, true, true); }); }),
+            CR_MALFORMED_PACKET)
             << b.what;
 }
 
@@ -139,7 +150,7 @@ TEST(MySqlPackets, EofPackets) {
     const TMySqlEof old = ParseEofPacket(ByteSpan("\xFE"));
     EXPECT_FALSE(old.Warnings);
     EXPECT_FALSE(old.Status);
-    for (const std::string& b : {std::string("\xFE\x00", 2), std::string("\xFE\x00\x00\x00", 4), std::string(),
-                                 std::string("\x00\x00\x00\x00\x00", 5)})
+    for (const std::string& b : {std::string("\xFE\x00", 2), std::string("\xFE\x00\x00\x00", 4),
+                                 std::string(), std::string("\x00\x00\x00\x00\x00", 5)})
         EXPECT_EQ(CodeOf([&] { Parse(b, ParseEofPacket); }), CR_MALFORMED_PACKET) << b.size();
 }

@@ -1,13 +1,12 @@
 // Row and column-definition decoding over byte fixtures.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "support/Bytes.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -24,7 +23,8 @@ int ErrorOf(const std::function<void()>& f) {
 }
 
 std::string View(const TMySqlBinds& b, std::size_t i) {
-    return std::string(reinterpret_cast<const char*>(b.Buffer) + b.Items[i].Offset, b.Items[i].Length);
+    return std::string(reinterpret_cast<const char*>(b.Buffer) + b.Items[i].Offset,
+                       b.Items[i].Length);
 }
 
 } // namespace
@@ -75,14 +75,32 @@ TEST(FetchFields, MalformedRowsAreRefused) {
         std::size_t columns;
     } cases[] = {
         {"invalid prefix 0xFF", std::string("\xFF", 1), 1},
-        {"length past the end", std::string("\x05" "ab", 3), 1},
-        {"8-byte length past the end", std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F" "a", 10), 1},
-        {"bytes after the last value", std::string("\x01" "a" "x", 3), 1},
-        {"fewer values than columns", std::string("\x01" "a", 2), 2},
+        {"length past the end",
+         std::string("\x05"
+                     "ab",
+                     3),
+         1},
+        {"8-byte length past the end",
+         std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"
+                     "a",
+                     10),
+         1},
+        {"bytes after the last value",
+         std::string("\x01"
+                     "a"
+                     "x",
+                     3),
+         1},
+        {"fewer values than columns",
+         std::string("\x01"
+                     "a",
+                     2),
+         2},
     };
     for (const Case& c : cases) {
         TMySqlBinds binds(c.columns);
-        EXPECT_EQ(ErrorOf([&] { FetchFields(BytePtr(c.row), c.row.size(), &binds); }), CR_MALFORMED_PACKET)
+        EXPECT_EQ(ErrorOf([&] { FetchFields(BytePtr(c.row), c.row.size(), &binds); }),
+                  CR_MALFORMED_PACKET)
             << c.what;
     }
     const std::string one = LenStr("a");
@@ -109,7 +127,8 @@ TEST(FetchPreparedFields, BitmapFixedAndLengthEncodedValues) {
     EXPECT_EQ(View(binds, 2), "hey");
     EXPECT_TRUE(binds.Items[3].IsNull);
     for (std::size_t cut = 0; cut < row.size(); ++cut)
-        EXPECT_EQ(ErrorOf([&] { FetchPreparedFields(BytePtr(row), cut, fields, &binds); }), CR_MALFORMED_PACKET);
+        EXPECT_EQ(ErrorOf([&] { FetchPreparedFields(BytePtr(row), cut, fields, &binds); }),
+                  CR_MALFORMED_PACKET);
 }
 
 namespace {
@@ -152,7 +171,8 @@ TEST(MySqlFieldInfo, Protocol41Definition) {
     EXPECT_EQ(MySqlFieldInfo(BytePtr(dec), dec.size(), true, true).Scale, 2);
 
     for (std::size_t cut = 0; cut + 2 < d.size(); ++cut)
-        EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(BytePtr(d), cut, true, true); }), CR_MALFORMED_PACKET)
+        EXPECT_EQ(ErrorOf([&] { MySqlFieldInfo(BytePtr(d), cut, true, true); }),
+                  CR_MALFORMED_PACKET)
             << "cut at " << cut;
 }
 
@@ -168,7 +188,8 @@ TEST(MySqlFieldInfo, NumericMark) {
         {MYSQL_TYPE_TIMESTAMP, 8, true},   {MYSQL_TYPE_YEAR, 4, true},
         {MYSQL_TYPE_DATE, 10, false},      {MYSQL_TYPE_VAR_STRING, 80, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsNumField(c.type, c.length), c.numeric) << int(c.type);
+    for (const Case& c : cases)
+        EXPECT_EQ(IsNumField(c.type, c.length), c.numeric) << int(c.type);
 }
 
 TEST(MySqlFieldInfo, OldProtocolDefinition) {

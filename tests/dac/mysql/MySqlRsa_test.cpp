@@ -1,13 +1,12 @@
 // RSA public-key import and encryption for the SHA-256 based authentication plugins.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MySqlRsa.h"
 #include "platform/Exception.h"
 #include "support/RsaKeyPair.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace rivalon;
 using rivalon::test::RsaKeyPair;
@@ -16,13 +15,12 @@ using rivalon::test::SharedRsaKeyPair2048;
 namespace {
 
 // A 1024-bit key made with `openssl genrsa 1024 | openssl rsa -pubout`, and its modulus.
-const char* const kPem1024 =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQC0H2mbsjvV32Edl3IdxCyP/wMd\n"
-    "1xwora3J8jNB/TerLB3MnANs4lfIJv8MlEqVHGjuyPeQLKAAxzyQq28aKjwAjTlz\n"
-    "FNpWMfgyJuYaKukJ9UvzuIOFOsRCXBoXntDhRLvZXUMkaVheuQikiJEx9mmZoJ2t\n"
-    "+1DE97VoFy2ds8l0XQIDAQAB\n"
-    "-----END PUBLIC KEY-----\n";
+const char* const kPem1024 = "-----BEGIN PUBLIC KEY-----\n"
+                             "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQC0H2mbsjvV32Edl3IdxCyP/wMd\n"
+                             "1xwora3J8jNB/TerLB3MnANs4lfIJv8MlEqVHGjuyPeQLKAAxzyQq28aKjwAjTlz\n"
+                             "FNpWMfgyJuYaKukJ9UvzuIOFOsRCXBoXntDhRLvZXUMkaVheuQikiJEx9mmZoJ2t\n"
+                             "+1DE97VoFy2ds8l0XQIDAQAB\n"
+                             "-----END PUBLIC KEY-----\n";
 const char* const kModulus1024 =
     "B41F699BB23BD5DF611D97721DC42C8FFF031DD71C28ADADC9F23341FD37AB2C1DCC9C036CE257C826FF0C944A"
     "951C68EEC8F7902CA000C73C90AB6F1A2A3C008D397314DA5631F83226E61A2AE909F54BF3B883853AC4425C1A"
@@ -40,7 +38,8 @@ std::string Hex(const std::vector<uint8_t>& v) {
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> out;
-    for (int b : v) out.push_back(static_cast<uint8_t>(b));
+    for (int b : v)
+        out.push_back(static_cast<uint8_t>(b));
     return out;
 }
 
@@ -53,7 +52,9 @@ std::string MessageOf(const std::function<void()>& f) {
     return "(no exception)";
 }
 
-std::vector<uint8_t> Data(size_t n, uint8_t fill = 0x5A) { return std::vector<uint8_t>(n, fill); }
+std::vector<uint8_t> Data(size_t n, uint8_t fill = 0x5A) {
+    return std::vector<uint8_t>(n, fill);
+}
 
 } // namespace
 
@@ -88,12 +89,13 @@ TEST(RsaKeyImport, RefusesWhatIsNotStrictlyAnRsaPublicKey) {
         {"header with trailing blanks",
          std::string("-----BEGIN PUBLIC KEY-----  \n") + pem.substr(pem.find('\n') + 1),
          "Key is broken"},
-        {"RSA PUBLIC KEY armour", "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n",
-         "Key is broken"},
+        {"RSA PUBLIC KEY armour",
+         "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", "Key is broken"},
         {"no footer", pem.substr(0, pem.find("-----END")), "Key is broken"},
         {"empty text", "", "Key is broken"},
         {"body cut short",
-         "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQC0H2mbsjvV32Edl3IdxCyP/wMd\n"
+         "-----BEGIN PUBLIC "
+         "KEY-----\nMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQC0H2mbsjvV32Edl3IdxCyP/wMd\n"
          "-----END PUBLIC KEY-----\n",
          "Unexpected end of data packet"},
         {"empty body", "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n",
@@ -113,11 +115,13 @@ TEST(RsaKeyImport, DerShapeIsCheckedStrictly) {
         return d;
     };
     // A 256-bit key: every SEQUENCE of it is short enough for a short-form length.
-    std::vector<uint8_t> shortForm = Bytes({0x30, 0x3C, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48,
-                                            0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03,
-                                            0x2B, 0x00, 0x30, 0x28, 0x02, 0x21, 0x00});
-    for (int i = 0; i < 32; ++i) shortForm.push_back(static_cast<uint8_t>(0xC1 + i));
-    for (int b : {0x02, 0x03, 0x01, 0x00, 0x01}) shortForm.push_back(static_cast<uint8_t>(b));
+    std::vector<uint8_t> shortForm =
+        Bytes({0x30, 0x3C, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
+               0x01, 0x01, 0x05, 0x00, 0x03, 0x2B, 0x00, 0x30, 0x28, 0x02, 0x21, 0x00});
+    for (int i = 0; i < 32; ++i)
+        shortForm.push_back(static_cast<uint8_t>(0xC1 + i));
+    for (int b : {0x02, 0x03, 0x01, 0x00, 0x01})
+        shortForm.push_back(static_cast<uint8_t>(b));
 
     struct Case {
         const char* name;
@@ -155,7 +159,8 @@ TEST(RsaKeyImport, IntegerLengthForms) {
     ref.DecodeKey(der);
     ASSERT_EQ(Hex(std::vector<uint8_t>(der.end() - 5, der.end())), "0203010001");
     std::vector<uint8_t> longForm(der.begin(), der.end() - 5);
-    for (int b : {0x02, 0x81, 0x05, 0x00, 0x00, 0x01, 0x00, 0x01}) longForm.push_back(static_cast<uint8_t>(b));
+    for (int b : {0x02, 0x81, 0x05, 0x00, 0x00, 0x01, 0x00, 0x01})
+        longForm.push_back(static_cast<uint8_t>(b));
     TRSAKey key;
     key.DecodeKey(longForm);
     EXPECT_EQ(Hex(key.PublicExponent()), "010001");

@@ -1,19 +1,17 @@
 // Handshake and authentication against the private MariaDB server.
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
 #include "support/TestDb.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace rivalon;
 using rivalon::test::TestDb;
@@ -27,13 +25,16 @@ struct Outcome {
     std::string message;
 };
 
-std::u16string U(const char* s) { return Utf8ToUtf16(s); }
+std::u16string U(const char* s) {
+    return Utf8ToUtf16(s);
+}
 
 Outcome Connect(TMySqlSession& s, const char* user, const char* password, const char* db = "",
                 uint32_t flags = CLIENT_FOUND_ROWS, int port = 0) {
     Outcome o;
     try {
-        s.Connect(U(TestDb::kHost), port ? port : TestDb::port(), U(user), U(password), U(db), flags, 15);
+        s.Connect(U(TestDb::kHost), port ? port : TestDb::port(), U(user), U(password), U(db),
+                  flags, 15);
         o.ok = true;
         o.code = 0;
     } catch (const EMySqlException& e) {
@@ -92,7 +93,8 @@ TEST(SessionMariaDb, NativeWithoutPasswordAndGameAccount) {
 
 TEST(SessionMariaDb, CompressionWhenAsked) {
     TMySqlSession s;
-    Outcome o = Connect(s, TestDb::kUser, TestDb::kPassword, "", CLIENT_FOUND_ROWS | CLIENT_COMPRESS);
+    Outcome o =
+        Connect(s, TestDb::kUser, TestDb::kPassword, "", CLIENT_FOUND_ROWS | CLIENT_COMPRESS);
     ASSERT_TRUE(o.ok) << o.message;
     EXPECT_TRUE(s.FClientFlag & CLIENT_COMPRESS);
     EXPECT_TRUE(s.net->GetCompress());
@@ -108,10 +110,12 @@ TEST(SessionMariaDb, Refusals) {
         int code;
         const char* prefix;
     } cases[] = {
-        {"wrong password", TestDb::kUser, "not-the-password", "", 1045, "#28000Access denied for user 'rivalon'"},
+        {"wrong password", TestDb::kUser, "not-the-password", "", 1045,
+         "#28000Access denied for user 'rivalon'"},
         {"password for an account without one", TestDb::kNoPasswordUser, "x", "", 1045, "#28000"},
         // MariaDB answers an unknown account with its "no password" variant of access denied.
-        {"unknown user", "nobody-here", "x", "", 1698, "#28000Access denied for user 'nobody-here'"},
+        {"unknown user", "nobody-here", "x", "", 1698,
+         "#28000Access denied for user 'nobody-here'"},
         {"unknown database", TestDb::kUser, TestDb::kPassword, "no_such_db", 1049,
          "#42000Unknown database 'no_such_db'"},
         {"old password wrong", "oldpw", "wrong", "", 1045, "#28000"},

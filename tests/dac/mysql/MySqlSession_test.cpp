@@ -1,18 +1,5 @@
 // Handshake and authentication against scripted servers: the plugins MariaDB lacks
 // (caching_sha2_password, sha256_password) and greetings no real server sends.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <cstdlib>
-#include <unistd.h>
-
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
@@ -21,6 +8,17 @@
 #include "support/Random.h"
 #include "support/RsaKeyPair.h"
 #include "support/ScriptedMySqlServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace rivalon;
 using namespace rivalon::test;
@@ -51,16 +49,18 @@ Outcome ConnectTo(TMySqlSession& s, int port, const std::u16string& pw = kPasswo
         o.code = e.ErrorCode();
         o.serverError = e.IsServerError();
         o.message = e.what();
-        s.net->Close();  // as the operation set does after a failed connect
+        s.net->Close(); // as the operation set does after a failed connect
     }
     return o;
 }
 
-std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string Str(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
 
 // Greeting, then the handshake response parsed and checked for the basics, then `rest`.
-ScriptedMySqlServer::Script Handshake(GreetingFields g,
-                                      std::function<void(PeerConnection&, const HandshakeResponse&)> rest) {
+ScriptedMySqlServer::Script
+Handshake(GreetingFields g, std::function<void(PeerConnection&, const HandshakeResponse&)> rest) {
     return [g, rest](PeerConnection& c) {
         c.SendPacket(MakeGreeting(g));
         std::string p;
@@ -72,7 +72,9 @@ ScriptedMySqlServer::Script Handshake(GreetingFields g,
     };
 }
 
-std::string MoreData(std::string_view body) { return std::string(1, '\x01') + std::string(body); }
+std::string MoreData(std::string_view body) {
+    return std::string(1, '\x01') + std::string(body);
+}
 
 } // namespace
 
@@ -105,7 +107,7 @@ TEST(SessionCachingSha2, FastAuthentication) {
     EXPECT_EQ(s.database, u"halcyra");
     EXPECT_EQ(s.hostInfo, u"127.0.0.1 via TCP/IP");
     EXPECT_EQ(s.status, msReady);
-    EXPECT_FALSE(s.net->GetCompress());  // offered by the server, not asked for
+    EXPECT_FALSE(s.net->GetCompress()); // offered by the server, not asked for
 }
 
 TEST(SessionCachingSha2, FullAuthenticationWithColdCache) {
@@ -119,10 +121,12 @@ TEST(SessionCachingSha2, FullAuthenticationWithColdCache) {
             c.Check(CheckSha256Scramble(kPasswordBytes, kNonceA, r.auth), "scramble");
             c.SendPacket(MoreData("\x04"));
             std::string p;
-            if (!c.ReadPacket(p) || !c.Check(p == "\x02", "expected the public-key request 0x02")) return;
+            if (!c.ReadPacket(p) || !c.Check(p == "\x02", "expected the public-key request 0x02"))
+                return;
             c.SendPacket(MoreData(key.PublicPem()));
             if (!c.ReadPacket(p)) return;
-            if (!c.Check(p.size() == 256, "ciphertext of " + std::to_string(p.size()) + " bytes")) return;
+            if (!c.Check(p.size() == 256, "ciphertext of " + std::to_string(p.size()) + " bytes"))
+                return;
             std::string plain;
             try {
                 plain = Str(key.Decrypt(std::vector<uint8_t>(p.begin(), p.end()), oaep));
@@ -249,7 +253,8 @@ TEST(SessionSwitch, ToNativeUsesTheFreshNonce) {
         c.SendPacket(SwitchRequest("mysql_native_password", kNonceB + '\0'));
         std::string p;
         if (!c.ReadPacket(p)) return;
-        c.Check(CheckNativeScramble(kPasswordBytes, kNonceB, p), "answer does not use the new nonce");
+        c.Check(CheckNativeScramble(kPasswordBytes, kNonceB, p),
+                "answer does not use the new nonce");
         c.SendPacket(OkPacket());
     }));
     TMySqlSession s;
@@ -284,17 +289,19 @@ TEST(SessionSwitch, DialogAnswersWithPasswordOrCallback) {
     GreetingFields g;
     g.plugin = "mysql_native_password";
     for (bool callback : {false, true}) {
-        ScriptedMySqlServer server(Handshake(g, [callback](PeerConnection& c, const HandshakeResponse&) {
-            c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
-            std::string p;
-            if (!c.ReadPacket(p)) return;
-            const std::string expected = callback ? std::string("resposta\0", 9) : kPasswordBytes + '\0';
-            if (!c.Check(p == expected, "first answer: " + p)) return;
-            c.SendPacket(std::string("\x05\xC3\x9Altima: \0", 11));  // "Última: "
-            if (!c.ReadPacket(p)) return;
-            c.Check(p == expected, "second answer: " + p);
-            c.SendPacket(OkPacket());
-        }));
+        ScriptedMySqlServer server(
+            Handshake(g, [callback](PeerConnection& c, const HandshakeResponse&) {
+                c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
+                std::string p;
+                if (!c.ReadPacket(p)) return;
+                const std::string expected =
+                    callback ? std::string("resposta\0", 9) : kPasswordBytes + '\0';
+                if (!c.Check(p == expected, "first answer: " + p)) return;
+                c.SendPacket(std::string("\x05\xC3\x9Altima: \0", 11)); // "Última: "
+                if (!c.ReadPacket(p)) return;
+                c.Check(p == expected, "second answer: " + p);
+                c.SendPacket(OkPacket());
+            }));
         TMySqlSession s;
         s.FEnableCleartextPlugin = true;
         std::vector<std::u16string> questions;
@@ -327,9 +334,11 @@ TEST(SessionSwitch, FailuresWithErrorNumberZeroOrMalformed) {
          "MYSQL_ENABLE_CLEARTEXT_PLUGIN"},
         {"ed25519", SwitchRequest("client_ed25519", kNonceB + kNonceB.substr(0, 12)), 0,
          "Unsupported auth method: client_ed25519"},
-        {"nonce longer than the scramble", SwitchRequest("mysql_native_password", kNonceB + "12345" + '\0'),
-         2027, "Malformed packet"},
-        {"switch without a nonce", SwitchRequest("mysql_native_password", ""), 2027, "Malformed packet"},
+        {"nonce longer than the scramble",
+         SwitchRequest("mysql_native_password", kNonceB + "12345" + '\0'), 2027,
+         "Malformed packet"},
+        {"switch without a nonce", SwitchRequest("mysql_native_password", ""), 2027,
+         "Malformed packet"},
         {"switch name without its zero", "\xFEmysql_native_password", 2027, "Malformed packet"},
         {"dialog with an ordinary question",
          SwitchRequest("dialog", std::string("\x02Name: \0", 8)), 0,
@@ -339,14 +348,16 @@ TEST(SessionSwitch, FailuresWithErrorNumberZeroOrMalformed) {
     };
     for (const Case& k : cases) {
         GreetingFields g;
-        g.plugin = std::string(k.name) == "caching state other than 3 and 4" ? "caching_sha2_password"
-                                                                               : "mysql_native_password";
+        g.plugin = std::string(k.name) == "caching state other than 3 and 4"
+                       ? "caching_sha2_password"
+                       : "mysql_native_password";
         const std::string reply = k.reply.empty() ? MoreData("\x05") : k.reply;
-        ScriptedMySqlServer server(Handshake(g, [reply](PeerConnection& c, const HandshakeResponse&) {
-            c.SendPacket(reply);
-            std::string p;
-            c.ReadPacket(p, true);
-        }));
+        ScriptedMySqlServer server(
+            Handshake(g, [reply](PeerConnection& c, const HandshakeResponse&) {
+                c.SendPacket(reply);
+                std::string p;
+                c.ReadPacket(p, true);
+            }));
         TMySqlSession s;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_EQ(o.code, k.code) << k.name;
@@ -379,7 +390,7 @@ TEST(SessionGreeting, MalformedGreetings) {
     const std::string full = MakeGreeting(good);
     std::string longNonce = full;
     const size_t authLenAt = 1 + good.serverVersion.size() + 1 + 4 + 8 + 1 + 2 + 1 + 2 + 2;
-    longNonce[authLenAt] = 31;  // announces 31 bytes of auth data: more than the scramble holds
+    longNonce[authLenAt] = 31; // announces 31 bytes of auth data: more than the scramble holds
     longNonce.insert(authLenAt + 1 + 10 + 12, "0123456789");
     std::string protocol9 = full;
     protocol9[0] = 9;
@@ -389,7 +400,8 @@ TEST(SessionGreeting, MalformedGreetings) {
         int code;
         const char* message;
     } cases[] = {
-        {"protocol 9", protocol9, 2007, "Protocol mismatch. Server Version = 9 Client Version = 10"},
+        {"protocol 9", protocol9, 2007,
+         "Protocol mismatch. Server Version = 9 Client Version = 10"},
         {"nonce longer than 20 bytes", longNonce, 2027, "Malformed packet"},
         {"cut in the version", full.substr(0, 4), 2027, "Malformed packet"},
         {"cut in the connection id", full.substr(0, 1 + 7 + 2), 2027, "Malformed packet"},
@@ -416,7 +428,7 @@ TEST(SessionGreeting, MalformedGreetings) {
 TEST(SessionGreeting, WithoutPluginAuthTheResponseNamesNoPlugin) {
     GreetingFields g;
     g.capabilities &= ~0x80000u;
-    g.capabilities &= ~0x20u;  // no compression either
+    g.capabilities &= ~0x20u; // no compression either
     ScriptedMySqlServer server(Handshake(g, [](PeerConnection& c, const HandshakeResponse& r) {
         c.Check(!r.hasPlugin, "plugin name sent to a server without CLIENT_PLUGIN_AUTH");
         c.Check(CheckNativeScramble(kPasswordBytes, kNonceA, r.auth), "native scramble");
@@ -447,7 +459,8 @@ TEST(SessionGreeting, GreetingEndingAfterTheStatusFlags) {
         c.Check(!r.hasPlugin, "a plugin name although the greeting named none");
         c.SendPacket(SwitchRequest("mysql_native_password", kNonceB + '\0'));
         if (!c.ReadPacket(resp)) return;
-        c.Check(CheckNativeScramble(kPasswordBytes, kNonceB, resp), "native scramble after the switch");
+        c.Check(CheckNativeScramble(kPasswordBytes, kNonceB, resp),
+                "native scramble after the switch");
         c.SendPacket(OkPacket());
     });
     TMySqlSession s;
@@ -465,11 +478,12 @@ TEST(SessionGreeting, CharsetOptionAndStatus) {
         GreetingFields g;
         g.status = 0x0002;
         uint8_t seen = 0;
-        ScriptedMySqlServer server(Handshake(g, [&seen](PeerConnection& c, const HandshakeResponse& r) {
-            seen = r.charset;
-            c.SendPacket(MoreData("\x03"));
-            c.SendPacket(OkPacket(0x0202));  // autocommit | no backslash escapes
-        }));
+        ScriptedMySqlServer server(
+            Handshake(g, [&seen](PeerConnection& c, const HandshakeResponse& r) {
+                seen = r.charset;
+                c.SendPacket(MoreData("\x03"));
+                c.SendPacket(OkPacket(0x0202)); // autocommit | no backslash escapes
+            }));
         TMySqlSession s;
         s.charset = k.charset;
         Outcome o = ConnectTo(s, server.Port());
@@ -539,7 +553,8 @@ TEST(SessionTimeout, TrickledGreetingCannotStretchTheConnectTimeout) {
 
 TEST(SessionScramble, KnownAnswers) {
     uint8_t nonce[20];
-    for (int i = 0; i < 20; ++i) nonce[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 20; ++i)
+        nonce[i] = static_cast<uint8_t>(i + 1);
     auto hex = [](const std::vector<uint8_t>& v) {
         std::string s;
         for (uint8_t b : v) {
@@ -570,13 +585,20 @@ TEST(SessionPlugins, Classification) {
         std::u16string name;
         TMyPluginType type;
     } cases[] = {
-        {u"mysql_native_password", plNative}, {u"MySQL_Native_Password", plNative},
-        {u"mysql_old_password", plOldPasword}, {u"sha256_password", plSha2_256},
-        {u"caching_sha2_password", plCachingSha2}, {u"authentication_windows_client", plWindows},
-        {u"auth_gssapi_client", plGSSAPI}, {u"dialog", plDialog}, {u"client_ed25519", plOther},
-        {u"mysql_clear_password", plOther}, {u"", plOther},
+        {u"mysql_native_password", plNative},
+        {u"MySQL_Native_Password", plNative},
+        {u"mysql_old_password", plOldPasword},
+        {u"sha256_password", plSha2_256},
+        {u"caching_sha2_password", plCachingSha2},
+        {u"authentication_windows_client", plWindows},
+        {u"auth_gssapi_client", plGSSAPI},
+        {u"dialog", plDialog},
+        {u"client_ed25519", plOther},
+        {u"mysql_clear_password", plOther},
+        {u"", plOther},
     };
-    for (const Case& k : cases) EXPECT_EQ(TMySqlSession::GetPluginType(k.name), k.type) << Utf16ToUtf8(k.name);
+    for (const Case& k : cases)
+        EXPECT_EQ(TMySqlSession::GetPluginType(k.name), k.type) << Utf16ToUtf8(k.name);
 }
 
 TEST(SessionCharSet, TableLookups) {
@@ -612,7 +634,8 @@ TEST(SessionChannel, ProtocolsWithoutAChannelAreRefused) {
     } cases[] = {
         {MYSQL_PROTOCOL_MEMORY, false, 2046, "Wrong or unknown protocol"},
         {MYSQL_PROTOCOL_SOCKET, false, 2046, "Wrong or unknown protocol"},
-        {MYSQL_PROTOCOL_SSL, true, 2046, "Wrong or unknown protocol\r\nCan't create SSL connection via HTTP"},
+        {MYSQL_PROTOCOL_SSL, true, 2046,
+         "Wrong or unknown protocol\r\nCan't create SSL connection via HTTP"},
     };
     for (const Case& k : cases) {
         TMySqlSession s;
@@ -642,7 +665,8 @@ TEST(SessionTruncation, GreetingCutAnywhereIsRefusedOrAnsweredSafely) {
         Outcome o = ConnectTo(s, server.Port());
         // A greeting cut before its capabilities lacks SECURE_CONNECTION: the old scramble is
         // refused then.
-        const bool oldRefused = o.code == 0 && o.message.find("MYSQL_SECURE_AUTH") != std::string::npos;
+        const bool oldRefused =
+            o.code == 0 && o.message.find("MYSQL_SECURE_AUTH") != std::string::npos;
         EXPECT_TRUE(o.code == 2027 || o.code == 1045 || oldRefused)
             << n << ": " << o.code << " " << o.message;
     }
@@ -663,7 +687,7 @@ TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
     const std::string pem = SharedRsaKeyPair2048().PublicPem();
     struct Case {
         const char* plugin;
-        std::vector<std::string> before;  // sent in turn, one per client packet
+        std::vector<std::string> before; // sent in turn, one per client packet
         std::string cutPacket;
     } cases[] = {
         {"mysql_native_password", {}, SwitchRequest("mysql_native_password", kNonceB + '\0')},
@@ -678,15 +702,17 @@ TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
             g.plugin = k.plugin;
             const std::string cut = k.cutPacket.substr(0, n);
             const std::vector<std::string> before = k.before;
-            ScriptedMySqlServer server(Handshake(g, [cut, before](PeerConnection& c, const HandshakeResponse&) {
-                std::string p;
-                for (const std::string& b : before) {
-                    c.SendPacket(b);
-                    if (!c.ReadPacket(p, true)) return;
-                }
-                c.SendPacket(cut);
-                if (c.ReadPacket(p, true)) c.SendPacket(ErrPacket(1045, "28000", "Access denied"));
-            }));
+            ScriptedMySqlServer server(
+                Handshake(g, [cut, before](PeerConnection& c, const HandshakeResponse&) {
+                    std::string p;
+                    for (const std::string& b : before) {
+                        c.SendPacket(b);
+                        if (!c.ReadPacket(p, true)) return;
+                    }
+                    c.SendPacket(cut);
+                    if (c.ReadPacket(p, true))
+                        c.SendPacket(ErrPacket(1045, "28000", "Access denied"));
+                }));
             ConnectToleratingFailure(server);
         }
     }
@@ -707,12 +733,15 @@ TEST(SessionResponse, Protocol41ResponseBytes) {
     Outcome o = ConnectTo(s, server.Port());
     ASSERT_TRUE(o.ok) << o.message;
     ASSERT_EQ(server.Failures(), std::vector<std::string>{});
-    std::string expected("\x0F\xA2\x0B\x00" "\x00\x00\x00\x40" "\x08", 9);
+    std::string expected("\x0F\xA2\x0B\x00"
+                         "\x00\x00\x00\x40"
+                         "\x08",
+                         9);
     expected.append(23, '\0');
     expected += std::string("jogador\0", 8);
     expected += '\x14';
-    expected += Str(TMySqlSession::NativeScramble(kPasswordBytes,
-                                                   reinterpret_cast<const uint8_t*>(kNonceA.data())));
+    expected += Str(TMySqlSession::NativeScramble(
+        kPasswordBytes, reinterpret_cast<const uint8_t*>(kNonceA.data())));
     expected += std::string("halcyra\0mysql_native_password\0", 30);
     EXPECT_EQ(seen, expected);
 }
@@ -741,7 +770,7 @@ TEST(SessionResponse, PreProtocol41ServerGetsTheShortResponse) {
     expected.append(3, '\0');
     expected += std::string("jogador\0", 8);
     expected += Str(TMySqlSession::OldScramble(kPasswordBytes,
-                                                reinterpret_cast<const uint8_t*>(kNonceA.data())));
+                                               reinterpret_cast<const uint8_t*>(kNonceA.data())));
     expected += std::string("halcyra\0", 8);
     EXPECT_EQ(seen, expected);
 }
@@ -810,7 +839,8 @@ TEST(SessionIOHandler, HandlerChannelDefaultsAndItsOwnFailures) {
     const std::string written = handler.vio_->Written();
     ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(written[3], '\x01');
-    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(written[0]) | static_cast<uint8_t>(written[1]) << 8),
+    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(written[0]) |
+                                  static_cast<uint8_t>(written[1]) << 8),
               written.size() - 4);
 
     // A handler channel that cannot connect raises its own exception, not 2003.
@@ -865,27 +895,43 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
     struct Case {
         const char* what;
         GreetingFields greeting;
-        std::vector<std::string> replies;  // one per client packet after the response
+        std::vector<std::string> replies; // one per client packet after the response
         const char* option;
         std::function<void(TMySqlSession&)> optIn;
     } cases[] = {
-        {"caching SHA-2 full authentication", GreetingFields{}, {MoreData("\x04")},
-         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY", nullptr},
-        {"dialog switch", GreetingFields{},
+        {"caching SHA-2 full authentication",
+         GreetingFields{},
+         {MoreData("\x04")},
+         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY",
+         nullptr},
+        {"dialog switch",
+         GreetingFields{},
          {SwitchRequest("dialog", std::string("\x04Password: \0", 12)), OkPacket()},
-         "MYSQL_ENABLE_CLEARTEXT_PLUGIN", [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
-        {"cleartext switch", GreetingFields{}, {SwitchRequest("mysql_clear_password", ""), OkPacket()},
-         "MYSQL_ENABLE_CLEARTEXT_PLUGIN", [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
-        {"lone 0xFE", GreetingFields{}, {"\xFE", OkPacket()}, "MYSQL_SECURE_AUTH",
+         "MYSQL_ENABLE_CLEARTEXT_PLUGIN",
+         [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+        {"cleartext switch",
+         GreetingFields{},
+         {SwitchRequest("mysql_clear_password", ""), OkPacket()},
+         "MYSQL_ENABLE_CLEARTEXT_PLUGIN",
+         [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+        {"lone 0xFE",
+         GreetingFields{},
+         {"\xFE", OkPacket()},
+         "MYSQL_SECURE_AUTH",
          [](TMySqlSession& s) { s.FSecureAuth = false; }},
-        {"switch to the old password plugin", GreetingFields{},
+        {"switch to the old password plugin",
+         GreetingFields{},
          {SwitchRequest("mysql_old_password", std::string("abcdefgh\0", 9)), OkPacket()},
-         "MYSQL_SECURE_AUTH", [](TMySqlSession& s) { s.FSecureAuth = false; }},
+         "MYSQL_SECURE_AUTH",
+         [](TMySqlSession& s) { s.FSecureAuth = false; }},
         {"greeting without SECURE_CONNECTION", oldServer, {}, "MYSQL_SECURE_AUTH", nullptr},
         // Not even the key request of the response leaves; with the opt-in the key that comes
         // encrypts the password.
-        {"SHA-256 greeting", sha256, {MoreData(SharedRsaKeyPair2048().PublicPem()), OkPacket()},
-         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY", [](TMySqlSession& s) { s.FGetServerPublicKey = true; }},
+        {"SHA-256 greeting",
+         sha256,
+         {MoreData(SharedRsaKeyPair2048().PublicPem()), OkPacket()},
+         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY",
+         [](TMySqlSession& s) { s.FGetServerPublicKey = true; }},
     };
     for (Case& k : cases) {
         for (bool optedIn : {false, true}) {
@@ -913,7 +959,8 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
             } else {
                 EXPECT_FALSE(o.ok) << k.what;
                 EXPECT_EQ(o.code, 0) << k.what;
-                EXPECT_NE(o.message.find(k.option), std::string::npos) << k.what << ": " << o.message;
+                EXPECT_NE(o.message.find(k.option), std::string::npos)
+                    << k.what << ": " << o.message;
                 EXPECT_EQ(answers.load(), 0) << k.what;
                 EXPECT_FALSE(s.GetConnected()) << k.what;
             }
@@ -936,7 +983,8 @@ TEST(SessionSafeDefaults, ServerKeyFileReplacesTheKeyTheServerSends) {
         c.SendPacket(MoreData("\x04"));
         std::string p;
         if (!c.ReadPacket(p)) return;
-        if (!c.Check(p.size() == 256, "expected the ciphertext at once, got " + std::to_string(p.size())))
+        if (!c.Check(p.size() == 256,
+                     "expected the ciphertext at once, got " + std::to_string(p.size())))
             return;
         std::string plain;
         try {
@@ -959,11 +1007,15 @@ TEST(SessionSafeDefaults, ServerKeyFileReplacesTheKeyTheServerSends) {
 TEST(SessionBounds, DialogRoundsHandshakePacketsAndTheDefaultTimeout) {
     {
         // A dialog server that never stops asking.
-        ScriptedMySqlServer server(Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
-            c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
-            std::string p;
-            for (int i = 0; i < 40 && c.ReadPacket(p, true); ++i) c.SendPacket(std::string("\x04" "Again: \0", 9));
-        }));
+        ScriptedMySqlServer server(
+            Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
+                c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
+                std::string p;
+                for (int i = 0; i < 40 && c.ReadPacket(p, true); ++i)
+                    c.SendPacket(std::string("\x04"
+                                             "Again: \0",
+                                             9));
+            }));
         TMySqlSession s;
         s.FEnableCleartextPlugin = true;
         Outcome o = ConnectTo(s, server.Port());
@@ -1012,20 +1064,26 @@ TEST(SessionTls, ModesAgainstAServerWithoutTls) {
         uint32_t flags;
         bool ok;
     } cases[] = {
-        {"DISABLED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_DISABLED; }, CLIENT_FOUND_ROWS, true},
-        {"PREFERRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_PREFERRED; }, CLIENT_FOUND_ROWS, true},
-        {"REQUIRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_REQUIRED; }, CLIENT_FOUND_ROWS, false},
-        {"VERIFY_CA", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_CA; }, CLIENT_FOUND_ROWS, false},
-        {"VERIFY_IDENTITY", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_IDENTITY; }, CLIENT_FOUND_ROWS,
+        {"DISABLED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_DISABLED; }, CLIENT_FOUND_ROWS,
+         true},
+        {"PREFERRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_PREFERRED; }, CLIENT_FOUND_ROWS,
+         true},
+        {"REQUIRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_REQUIRED; }, CLIENT_FOUND_ROWS,
          false},
-        {"SSL protocol", [](TMySqlSession& s) { s.protocolType = MYSQL_PROTOCOL_SSL; }, CLIENT_FOUND_ROWS, false},
+        {"VERIFY_CA", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_CA; }, CLIENT_FOUND_ROWS,
+         false},
+        {"VERIFY_IDENTITY", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_IDENTITY; },
+         CLIENT_FOUND_ROWS, false},
+        {"SSL protocol", [](TMySqlSession& s) { s.protocolType = MYSQL_PROTOCOL_SSL; },
+         CLIENT_FOUND_ROWS, false},
         {"CLIENT_SSL asked for", [](TMySqlSession&) {}, CLIENT_FOUND_ROWS | CLIENT_SSL, false},
     };
     for (const auto& c : cases) {
-        ScriptedMySqlServer server(Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
-            c.SendPacket(MoreData("\x03"));
-            c.SendPacket(OkPacket());
-        }));
+        ScriptedMySqlServer server(
+            Handshake(GreetingFields{}, [](PeerConnection& c, const HandshakeResponse&) {
+                c.SendPacket(MoreData("\x03"));
+                c.SendPacket(OkPacket());
+            }));
         TMySqlSession s;
         c.set(s);
         Outcome o = ConnectTo(s, server.Port(), kPassword, c.flags);
@@ -1036,7 +1094,9 @@ TEST(SessionTls, ModesAgainstAServerWithoutTls) {
             EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << c.what;
             EXPECT_NE(o.message.find("MYSQL_OPT_SSL_MODE"), std::string::npos) << o.message;
             // Nothing reached the server: its script saw the connection end.
-            EXPECT_EQ(failures, std::vector<std::string>{"peer: connection ended before a packet from the client"})
+            EXPECT_EQ(
+                failures,
+                std::vector<std::string>{"peer: connection ended before a packet from the client"})
                 << c.what;
         }
     }
@@ -1045,16 +1105,19 @@ TEST(SessionTls, ModesAgainstAServerWithoutTls) {
 namespace {
 
 // Greeting with CLIENT_SSL, the client's SSL request, TLS, then the response inside TLS.
-ScriptedMySqlServer::Script TlsHandshake(GreetingFields g,
-                                         std::function<void(PeerConnection&, const HandshakeResponse&)> rest) {
+ScriptedMySqlServer::Script
+TlsHandshake(GreetingFields g,
+             std::function<void(PeerConnection&, const HandshakeResponse&)> rest) {
     g.capabilities |= CLIENT_SSL;
     return [g, rest](PeerConnection& c) {
         c.SendPacket(MakeGreeting(g));
         std::string p;
         if (!c.ReadPacket(p)) return;
-        if (!c.Check(p.size() == 32, "SSL request of " + std::to_string(p.size()) + " bytes")) return;
+        if (!c.Check(p.size() == 32, "SSL request of " + std::to_string(p.size()) + " bytes"))
+            return;
         const uint32_t flags = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8 |
-                               static_cast<uint8_t>(p[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
+                               static_cast<uint8_t>(p[2]) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
         c.Check((flags & CLIENT_SSL) != 0, "SSL request without CLIENT_SSL");
         if (!c.StartTls()) return;
         if (!c.ReadPacket(p)) return;
@@ -1082,7 +1145,8 @@ TEST(SessionTls, PasswordsInClearOnlyInsideTls) {
              c.SendPacket(MoreData("\x04"));
              std::string p;
              if (!c.ReadPacket(p)) return;
-             c.Check(p == clear, "expected the password in clear inside TLS, got " + std::to_string(p.size()));
+             c.Check(p == clear,
+                     "expected the password in clear inside TLS, got " + std::to_string(p.size()));
              c.SendPacket(OkPacket());
          }},
         {"SHA-256 in the response", "sha256_password",
@@ -1134,7 +1198,8 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              std::string p;
              c.ReadPacket(p, true);
          },
-         "before TLS", {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
+         "before TLS",
+         {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
         {"no TLS after offering it",
          [](PeerConnection& c) {
              GreetingFields g;
@@ -1145,7 +1210,8 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              c.SendRaw(std::string("\x07\0\0\x02", 4) + OkPacket());
              c.WaitForClose();
          },
-         "TLS handshake failed", {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
+         "TLS handshake failed",
+         {SSL_MODE_REQUIRED, SSL_MODE_PREFERRED}},
         {"a certificate no CA vouches for",
          [](PeerConnection& c) {
              GreetingFields g;
@@ -1156,7 +1222,8 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
              c.StartTls(true);
              c.WaitForClose();
          },
-         "certificate verify failed", {SSL_MODE_VERIFY_IDENTITY}},
+         "certificate verify failed",
+         {SSL_MODE_VERIFY_IDENTITY}},
     };
     for (const auto& k : cases) {
         for (const TMySqlSslMode mode : k.modes) {
@@ -1166,8 +1233,10 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
             Outcome o = ConnectTo(s, server.Port());
             server.Failures();
             EXPECT_FALSE(o.ok) << k.what << ", mode " << mode;
-            EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR) << k.what << ", mode " << mode << ": " << o.message;
-            EXPECT_NE(o.message.find(k.reason), std::string::npos) << k.what << ", mode " << mode << ": " << o.message;
+            EXPECT_EQ(o.code, CR_SSL_CONNECTION_ERROR)
+                << k.what << ", mode " << mode << ": " << o.message;
+            EXPECT_NE(o.message.find(k.reason), std::string::npos)
+                << k.what << ", mode " << mode << ": " << o.message;
             EXPECT_FALSE(s.GetConnected()) << k.what << ", mode " << mode;
         }
     }

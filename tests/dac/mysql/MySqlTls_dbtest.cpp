@@ -1,11 +1,5 @@
 // TLS against the private MariaDB, which the test script starts with its own CA and a server
 // certificate for 127.0.0.1 and localhost.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "dac/mysql/MyCall.h"
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
@@ -13,13 +7,22 @@
 #include "platform/CodePage.h"
 #include "support/TestDb.h"
 
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
 using namespace rivalon;
 using namespace rivalon::test;
 
 namespace {
 
-std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
-std::u16string Cert(const char* name) { return U(TestDb::dir() + "/tls/" + name); }
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
+std::u16string Cert(const char* name) {
+    return U(TestDb::dir() + "/tls/" + name);
+}
 
 struct Result {
     PMYSQL_CON h = nullptr;
@@ -33,7 +36,8 @@ protected:
     std::vector<PMYSQL_CON> FHandles;
 
     void TearDown() override {
-        for (PMYSQL_CON h : FHandles) api.mysql_close(h);
+        for (PMYSQL_CON h : FHandles)
+            api.mysql_close(h);
     }
 
     Result Connect(const std::function<void(PMYSQL_CON)>& setup, const char* user = TestDb::kUser,
@@ -48,13 +52,14 @@ protected:
                                      static_cast<std::uint32_t>(TestDb::port()), u"", flags);
         r.code = static_cast<int>(api.mysql_errno(h));
         r.message = Utf16ToUtf8(api.mysql_error(h));
-        if (!r.h) FHandles.back() = h;  // closed by the fixture all the same
+        if (!r.h) FHandles.back() = h; // closed by the fixture all the same
         return r;
     }
 
     std::vector<std::string> Rows(PMYSQL_CON h, const std::string& sql) {
         std::vector<std::string> out;
-        EXPECT_EQ(api.mysql_real_query(h, sql.data(), sql.size()), 0) << Utf16ToUtf8(api.mysql_error(h));
+        EXPECT_EQ(api.mysql_real_query(h, sql.data(), sql.size()), 0)
+            << Utf16ToUtf8(api.mysql_error(h));
         PMYSQL_RES r = api.mysql_use_result(h);
         if (!r) return out;
         while (PMYSQL_ROW row = api.mysql_fetch_row(r)) {
@@ -109,7 +114,8 @@ TEST_F(Tls, EveryModeAgainstAServerWithTls) {
         EXPECT_NE(version, "TLSv1.1") << c.what;
         EXPECT_EQ(TMySQLAPIDirect::Session(r.h)->IsSecureChannel(), c.tls) << c.what;
         EXPECT_EQ(Utf16ToUtf8(api.mysql_get_host_info(r.h)),
-                  std::string(c.host) + (c.tls ? " via SSL" : " via TCP/IP")) << c.what;
+                  std::string(c.host) + (c.tls ? " via SSL" : " via TCP/IP"))
+            << c.what;
     }
 }
 
@@ -121,10 +127,10 @@ TEST_F(Tls, WrongCaWrongNameAndNoTrustAreRefused) {
         const char* host;
         const char* reason;
     } cases[] = {
-        {"a CA that signed nothing of the server's", SSL_MODE_VERIFY_CA, "other-ca.pem", "127.0.0.1",
-         "certificate verify failed"},
-        {"no CA given: the system's store knows no test CA", SSL_MODE_VERIFY_CA, nullptr, "127.0.0.1",
-         "certificate verify failed"},
+        {"a CA that signed nothing of the server's", SSL_MODE_VERIFY_CA, "other-ca.pem",
+         "127.0.0.1", "certificate verify failed"},
+        {"no CA given: the system's store knows no test CA", SSL_MODE_VERIFY_CA, nullptr,
+         "127.0.0.1", "certificate verify failed"},
         // A name of the loopback address that the certificate does not carry.
         {"a host name the certificate does not name", SSL_MODE_VERIFY_IDENTITY, "ca.pem", "127.1",
          "certificate verify failed"},
@@ -137,7 +143,8 @@ TEST_F(Tls, WrongCaWrongNameAndNoTrustAreRefused) {
         EXPECT_FALSE(MyAPIDirect.IsChannelOpen(FHandles.back())) << c.what;
     }
     // The same name with identity checks off: only the chain is checked.
-    Result r = Connect(Mode(SSL_MODE_VERIFY_CA, "ca.pem"), TestDb::kUser, TestDb::kPassword, "127.1");
+    Result r =
+        Connect(Mode(SSL_MODE_VERIFY_CA, "ca.pem"), TestDb::kUser, TestDb::kPassword, "127.1");
     EXPECT_NE(r.h, nullptr) << r.message;
 }
 
@@ -181,10 +188,11 @@ TEST_F(Tls, AccountsThatRequireTlsAndACertificate) {
 
 TEST_F(Tls, LargeRowsAndCompressionOverTls) {
     for (std::uint32_t flags : {2u, 2u | CLIENT_COMPRESS}) {
-        Result r = Connect(Mode(SSL_MODE_VERIFY_IDENTITY, "ca.pem"), TestDb::kUser, TestDb::kPassword,
-                           TestDb::kHost, flags);
+        Result r = Connect(Mode(SSL_MODE_VERIFY_IDENTITY, "ca.pem"), TestDb::kUser,
+                           TestDb::kPassword, TestDb::kHost, flags);
         ASSERT_NE(r.h, nullptr) << r.message;
-        EXPECT_EQ(TMySQLAPIDirect::Session(r.h)->net->GetCompress(), (flags & CLIENT_COMPRESS) != 0);
+        EXPECT_EQ(TMySQLAPIDirect::Session(r.h)->net->GetCompress(),
+                  (flags & CLIENT_COMPRESS) != 0);
         // A row and a query over the 16 MiB frame limit, both ways through TLS.
         const std::string big(16 * 1024 * 1024 + 100, 'z');
         const std::string sql = "SELECT LENGTH('" + big + "'), REPEAT('q', 16777300)";

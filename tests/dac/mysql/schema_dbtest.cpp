@@ -1,10 +1,9 @@
 // The private server carries the game schema and the game's least-privilege account.
-#include <gtest/gtest.h>
+#include "support/TestDb.h"
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "support/TestDb.h"
 
 using rivalon::test::TestDb;
 
@@ -20,7 +19,8 @@ int asGame(const std::string& sql, std::string* out) {
     char buf[512];
     out->clear();
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
     return pclose(p);
 }
 

@@ -10,14 +10,12 @@
 #include "support/FaultProxy.h"
 #include "support/TestDb.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +27,9 @@ using test::FaultProxy;
 using test::TestDb;
 using Dir = FaultProxy::Direction;
 
-std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return Utf16ToUtf8(s);
+}
 
 class JanelaComFalhas : public ::testing::Test {
 protected:
@@ -56,11 +56,13 @@ protected:
     }
     std::vector<std::string> Textos() const {
         std::vector<std::string> r;
-        for (const auto& c : FCaixas->Shown()) r.push_back(U8(c.Text));
+        for (const auto& c : FCaixas->Shown())
+            r.push_back(U8(c.Text));
         return r;
     }
     static std::string Contas(const std::string& login) {
-        return TestDb::rootSql("SELECT COUNT(*) FROM halcyra.usuarios WHERE login = '" + login + "'");
+        return TestDb::rootSql("SELECT COUNT(*) FROM halcyra.usuarios WHERE login = '" + login +
+                               "'");
     }
     void Registra(const char* login) {
         FJanela->btnCriarConta->click();
@@ -71,7 +73,8 @@ protected:
 
     // An account to log in with, stored directly.
     static void CriaConta(const std::string& login, const std::string& senha) {
-        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('" + login + "', '" + senha + "')");
+        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('" + login + "', '" +
+                        senha + "')");
     }
     void Entra(const char* login, const char* senha) {
         FJanela->edtLogin->setText(QString::fromUtf8(login));
@@ -82,15 +85,18 @@ protected:
     // every query's answer, `conexao` for a connect. Set on a working network; the session is
     // opened again with them.
     void TemposLimite(int comando, int conexao) {
-        TUniQuery* consultas[] = {FJanela->qryAux.get(),          FJanela->qryPersonagem.get(),
-                                  FJanela->qryBuscaAdversario.get(), FJanela->qryRanking.get(),
-                                  FJanela->qryDescontaEnergia.get(), FJanela->qryLog.get(),
+        TUniQuery* consultas[] = {FJanela->qryAux.get(),
+                                  FJanela->qryPersonagem.get(),
+                                  FJanela->qryBuscaAdversario.get(),
+                                  FJanela->qryRanking.get(),
+                                  FJanela->qryDescontaEnergia.get(),
+                                  FJanela->qryLog.get(),
                                   FJanela->qryRegistraLuta.get()};
         for (TUniQuery* q : consultas)
             q->SpecificOptions().Values(u"CommandTimeout", Utf8ToUtf16(std::to_string(comando)));
-        FJanela->conexao->SpecificOptions().Values(u"ConnectionTimeout", Utf8ToUtf16(std::to_string(conexao)));
-        if (!FJanela->conexao->Connected())
-            FJanela->conexao->Connect();
+        FJanela->conexao->SpecificOptions().Values(u"ConnectionTimeout",
+                                                   Utf8ToUtf16(std::to_string(conexao)));
+        if (!FJanela->conexao->Connected()) FJanela->conexao->Connect();
     }
 
     TRecordedDialogs* FCaixas = nullptr;

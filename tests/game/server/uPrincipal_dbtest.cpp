@@ -1,18 +1,15 @@
 // The game window for real against a MariaDB server of its own: the window is built offscreen,
 // its buttons are clicked, its dialogs are answered through the adapter, and what reaches the
 // server is read back from the tables and from the server's general log.
-#include "game/uPrincipal.h"
-
 #include "game/BuildConfig.h"
 #include "game/Combat.h"
 #include "game/Session.h"
+#include "game/uPrincipal.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/qt/Dialogs.h"
 #include "support/TestDb.h"
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -20,7 +17,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,15 +24,15 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <signal.h>
 
 namespace rivalon {
 namespace {
@@ -47,9 +43,12 @@ QString Q(const std::u16string& s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
 std::u16string U(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                          static_cast<size_t>(s.size()));
 }
-std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return Utf16ToUtf8(s);
+}
 
 std::string FromHex(const std::string& hex) {
     std::string out;
@@ -91,12 +90,11 @@ std::string LerArquivo(const std::string& path) {
 // Waits until a root query answers the given value. The bound is a number of round trips to the
 // server, not a time: a state that never comes fails the test instead of hanging it. `desiste`
 // ends the wait early (the other side finished without reaching that state).
-bool Aguarda(const std::string& sql, const std::string& valor, const std::atomic<bool>* desiste = nullptr) {
+bool Aguarda(const std::string& sql, const std::string& valor,
+             const std::atomic<bool>* desiste = nullptr) {
     for (int i = 0; i < 3000; ++i) {
-        if (desiste && desiste->load())
-            return Valor(sql) == valor;
-        if (Valor(sql) == valor)
-            return true;
+        if (desiste && desiste->load()) return Valor(sql) == valor;
+        if (Valor(sql) == valor) return true;
         std::this_thread::yield();
     }
     return false;
@@ -107,10 +105,10 @@ bool Aguarda(const std::string& sql, const std::string& valor, const std::atomic
 class TOutroCliente {
 public:
     TOutroCliente() {
-        const std::string cmd = "mariadb --no-defaults --protocol=socket -N -B -uroot -S '" + TestDb::socket() + "'";
+        const std::string cmd =
+            "mariadb --no-defaults --protocol=socket -N -B -uroot -S '" + TestDb::socket() + "'";
         FTubo = popen(cmd.c_str(), "w");
-        if (!FTubo)
-            throw std::runtime_error("popen failed");
+        if (!FTubo) throw std::runtime_error("popen failed");
     }
     ~TOutroCliente() { Fecha(); }
     TOutroCliente(const TOutroCliente&) = delete;
@@ -123,8 +121,7 @@ public:
     // Ends the session (the client reads the end of its input) and waits for the client.
     int Fecha() {
         int rc = 0;
-        if (FTubo)
-            rc = pclose(FTubo);
+        if (FTubo) rc = pclose(FTubo);
         FTubo = nullptr;
         return rc;
     }
@@ -138,12 +135,26 @@ std::string Literal(const std::string& s) {
     std::string r = "'";
     for (char c : s) {
         switch (c) {
-        case '\0': r += "\\0"; break;
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\x1a': r += "\\Z"; break;
-        case '"': case '\'': case '\\': r += '\\'; r += c; break;
-        default: r += c;
+        case '\0':
+            r += "\\0";
+            break;
+        case '\n':
+            r += "\\n";
+            break;
+        case '\r':
+            r += "\\r";
+            break;
+        case '\x1a':
+            r += "\\Z";
+            break;
+        case '"':
+        case '\'':
+        case '\\':
+            r += '\\';
+            r += c;
+            break;
+        default:
+            r += c;
         }
     }
     return r + "'";
@@ -153,8 +164,7 @@ std::string Literal(const std::string& s) {
 std::string Lit(const std::string& s) {
     std::string r = "'";
     for (char c : s) {
-        if (c == '\'' || c == '\\')
-            r.push_back('\\');
+        if (c == '\'' || c == '\\') r.push_back('\\');
         r.push_back(c);
     }
     return r + "'";
@@ -172,10 +182,8 @@ public:
     TModalResult MessageDlg(TMsgDlgType kind, const std::u16string& text) override {
         const QCursor* c = QApplication::overrideCursor();
         Mostradas.push_back({kind, text, c && c->shape() == Qt::WaitCursor});
-        if (kind != TMsgDlgType::mtConfirmation)
-            return TModalResult::mrOk;
-        if (Respostas.empty())
-            return TModalResult::mrNo;
+        if (kind != TMsgDlgType::mtConfirmation) return TModalResult::mrOk;
+        if (Respostas.empty()) return TModalResult::mrNo;
         const TModalResult r = Respostas.front();
         Respostas.pop_front();
         return r;
@@ -193,7 +201,8 @@ void LimpaSessao() {
     VA_ID_CONTA = 0;
     VA_NIVEL_ATUAL = VA_ENE_MAX_ATUAL = VA_ENE_ATUAL_ATUAL = VA_ATAQUE_ATUAL = VA_DEFESA_ATUAL = 0;
     VA_HP_ATUAL = VA_XP_ATUAL = VA_XP_PROX_LVL = VA_PONTOS_DIST_ATUAL = 0;
-    VA_ID_ADVERSARIO = VA_NVL_ADVERSARIO = VA_ATAQUE_ADVERSARIO = VA_DEFESA_ADVERSARIO = VA_HP_ADVERSARIO = 0;
+    VA_ID_ADVERSARIO = VA_NVL_ADVERSARIO = VA_ATAQUE_ADVERSARIO = VA_DEFESA_ADVERSARIO =
+        VA_HP_ADVERSARIO = 0;
     VA_NOME_ADVERSARIO.clear();
     VA_LOGIN_CONTA.clear();
     VA_NOME_PERSONAGEM.clear();
@@ -279,8 +288,9 @@ protected:
     }
     static std::vector<std::string> Enviadas() {
         std::vector<std::string> r;
-        for (const std::string& h : Linhas("SELECT HEX(argument) FROM mysql.general_log WHERE "
-                                           "user_host LIKE 'talmorin[%' AND command_type = 'Query'"))
+        for (const std::string& h :
+             Linhas("SELECT HEX(argument) FROM mysql.general_log WHERE "
+                    "user_host LIKE 'talmorin[%' AND command_type = 'Query'"))
             r.push_back(FromHex(h));
         return r;
     }
@@ -293,14 +303,18 @@ protected:
     }
     void Limpa() { FCaixas->Mostradas.clear(); }
 
-    static int32_t CriaJogador(const std::string& login, const std::string& senha, const std::string& nome,
-                               int nivel = 1, int energia = 10, int ataque = 3, int defesa = 2, int hp = 12,
-                               int xp = 0) {
-        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " + Lit(senha) + ");"
-                        "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " + Lit(nome) + ", " +
-                        std::to_string(nivel) + ", 10, " + std::to_string(energia) + ", " + std::to_string(ataque) +
-                        ", " + std::to_string(defesa) + ", " + std::to_string(hp) + ", " + std::to_string(xp) + ", 0);");
-        return std::stoi(Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = " + Lit(login)));
+    static int32_t CriaJogador(const std::string& login, const std::string& senha,
+                               const std::string& nome, int nivel = 1, int energia = 10,
+                               int ataque = 3, int defesa = 2, int hp = 12, int xp = 0) {
+        TestDb::rootSql(
+            "INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " + Lit(senha) +
+            ");"
+            "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " +
+            Lit(nome) + ", " + std::to_string(nivel) + ", 10, " + std::to_string(energia) + ", " +
+            std::to_string(ataque) + ", " + std::to_string(defesa) + ", " + std::to_string(hp) +
+            ", " + std::to_string(xp) + ", 0);");
+        return std::stoi(
+            Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = " + Lit(login)));
     }
 
     void Entra(TfrmPrincipal& j, const std::u16string& login, const std::u16string& senha) {
@@ -371,13 +385,16 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
     Limpa();
     j.edtSenhaCadastro->setText(QStringLiteral("  "));
     j.btnCriaConta->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{
-                            u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login."});
+    EXPECT_EQ(
+        Textos(),
+        std::vector<std::u16string>{
+            u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a área de login."});
     EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation);
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
     EXPECT_TRUE(j.edtLoginCadastro->text().isEmpty());
     EXPECT_TRUE(j.edtSenhaCadastro->text().isEmpty());
-    EXPECT_EQ(Valor("SELECT CONCAT('[', senha, ']') FROM halcyra.usuarios WHERE login = 'novo'"), "[  ]");
+    EXPECT_EQ(Valor("SELECT CONCAT('[', senha, ']') FROM halcyra.usuarios WHERE login = 'novo'"),
+              "[  ]");
 
     // The same login again: refused, edits kept, nothing written.
     Limpa();
@@ -449,7 +466,8 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     // "Redistribuir Pontos": No keeps everything, Yes resets the four edits, not the name.
     j.edtNomePersonagem->setText(QStringLiteral("Heroína"));
     j.BitBtn3->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Deseja redistribuir os pontos? As alterações serão perdidas!"});
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Deseja redistribuir os pontos? As alterações serão perdidas!"});
     EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtConfirmation);
     EXPECT_EQ(j.edtAtaque->text(), QStringLiteral("7"));
     FCaixas->Respostas.push_back(TModalResult::mrYes);
@@ -470,7 +488,8 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     // Storing it with that text: rolled back, the error behind the handler's words.
     Limpa();
     j.BitBtn2->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Ocorreu o seguinte erro: 'x1' is not a valid integer value"});
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Ocorreu o seguinte erro: 'x1' is not a valid integer value"});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
     EXPECT_FALSE(j.conexao->InTransaction());
 
@@ -479,11 +498,13 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     j.btnAddHp->click();
     j.btnAddHp->click();
     j.BitBtn2->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{
-                            u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo."});
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Seu personagem foi criado com sucesso!\nVocê "
+                                                    u"será direcionado para o início do jogo."});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
-    EXPECT_EQ(Valor("SELECT CONCAT_WS(',', nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
-                    "ataque, defesa, hp, xp, pontos_distribuir) FROM halcyra.personagens p JOIN halcyra.usuarios u "
+    EXPECT_EQ(Valor("SELECT CONCAT_WS(',', nome_personagem, nivel_personagem, energia_maxima, "
+                    "energia_atual, "
+                    "ataque, defesa, hp, xp, pontos_distribuir) FROM halcyra.personagens p JOIN "
+                    "halcyra.usuarios u "
                     "USING (id_conta) WHERE u.login = 'cria'"),
               "Heroína,1,10,10,3,1,12,0,8");
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Heroína"));
@@ -492,7 +513,8 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     // The ranking: fewest wins first, equal wins by level from the highest down; the grid shows it.
     ASSERT_EQ(j.ModeloRanking()->rowCount(), 2);
     EXPECT_EQ(j.dbgRanking->model()->rowCount(), 2);
-    EXPECT_EQ(j.dbgRanking->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Vitórias"));
+    EXPECT_EQ(j.dbgRanking->model()->headerData(2, Qt::Horizontal).toString(),
+              QStringLiteral("Vitórias"));
     EXPECT_EQ(Celula(j, 0, 0), QStringLiteral("Outro"));
     EXPECT_EQ(Celula(j, 1, 0), QStringLiteral("Heroína"));
     EXPECT_EQ(Celula(j, 1, 2), QStringLiteral("0"));
@@ -512,22 +534,23 @@ TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagement
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Veterano"));
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 7 / 10"));
-    EXPECT_EQ(j.lblExperiencia->text(),
-              QStringLiteral("Experiência: 1234 / 1") + QLocale().groupSeparator() + QStringLiteral("500"));
+    EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 1234 / 1") +
+                                            QLocale().groupSeparator() + QStringLiteral("500"));
     EXPECT_EQ(VA_XP_PROX_LVL, 1500);
     EXPECT_FALSE(QApplication::overrideCursor()) << "the hourglass stayed";
 
     // The audit row: every column as the session held it (the machine values all differ, so a
     // value written to another column shows).
-    const auto log = Linhas("SELECT CONCAT_WS('|', IFNULL(HEX(tipo_log), 'NULL'), IFNULL(id_conta, 'NULL'), "
-                            "IFNULL(HEX(descricao_log), 'NULL'), IFNULL(HEX(ip_log), 'NULL'), "
-                            "IFNULL(HEX(usuario_so_log), 'NULL'), IFNULL(HEX(nome_estacao_log), 'NULL'), "
-                            "IFNULL(HEX(mac_log), 'NULL'), IFNULL(HEX(versao_sistema_log), 'NULL'), "
-                            "IFNULL(HEX(ip_internet_log), 'NULL')) FROM halcyra.log");
+    const auto log =
+        Linhas("SELECT CONCAT_WS('|', IFNULL(HEX(tipo_log), 'NULL'), IFNULL(id_conta, 'NULL'), "
+               "IFNULL(HEX(descricao_log), 'NULL'), IFNULL(HEX(ip_log), 'NULL'), "
+               "IFNULL(HEX(usuario_so_log), 'NULL'), IFNULL(HEX(nome_estacao_log), 'NULL'), "
+               "IFNULL(HEX(mac_log), 'NULL'), IFNULL(HEX(versao_sistema_log), 'NULL'), "
+               "IFNULL(HEX(ip_internet_log), 'NULL')) FROM halcyra.log");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_FALSE(VA_VERSAO_SISTEMA.empty());
-    EXPECT_EQ(log[0], ToHex("Login") + "|" + std::to_string(eu) + "|" + ToHex("Login no Sistema") + "|" +
-                          ToHex(U8(VA_IP_LOCAL)) + "|" + ToHex(U8(VA_USUARIO_OS)) + "|" +
+    EXPECT_EQ(log[0], ToHex("Login") + "|" + std::to_string(eu) + "|" + ToHex("Login no Sistema") +
+                          "|" + ToHex(U8(VA_IP_LOCAL)) + "|" + ToHex(U8(VA_USUARIO_OS)) + "|" +
                           ToHex(U8(VA_NOME_COMPUTADOR)) + "|" + ToHex(U8(VA_MAC)) + "|" +
                           ToHex(U8(VA_VERSAO_SISTEMA)) + "|" + ToHex(U8(VA_IP_INTERNET)));
 
@@ -562,14 +585,16 @@ TEST_F(JanelaComBanco, LoginWithACharacterWritesTheAuditRowAndFillsTheManagement
         for (const auto& c : casos) {
             SCOPED_TRACE(c.Regional.name().toStdString() + " " + std::to_string(c.Exp));
             QLocale::setDefault(c.Regional);
-            TestDb::rootSql("UPDATE halcyra.exp SET exp = " + std::to_string(c.Exp) + " WHERE nivel = 5");
+            TestDb::rootSql("UPDATE halcyra.exp SET exp = " + std::to_string(c.Exp) +
+                            " WHERE nivel = 5");
             j.procAtualizaGerenciamento();
             EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 1234 / ") + c.Meta);
         }
     }
 
     // A level without an exp row: the goal reads 0.
-    TestDb::rootSql("UPDATE halcyra.personagens SET nivel_personagem = 11 WHERE id_conta = " + std::to_string(eu));
+    TestDb::rootSql("UPDATE halcyra.personagens SET nivel_personagem = 11 WHERE id_conta = " +
+                    std::to_string(eu));
     ASSERT_EQ(Valor("SELECT COUNT(*) FROM halcyra.exp WHERE nivel = 11"), "0");
     j.procAtualizaGerenciamento();
     EXPECT_EQ(VA_XP_PROX_LVL, 0);
@@ -598,10 +623,12 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     j.BitBtn1->click();
     EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Confirma iniciar o combate contra Alvo?"});
     EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Lutador venceu!");
-    const std::string lutas = "SELECT GROUP_CONCAT(CONCAT(id_conta_ganhadora, '>', IFNULL(id_conta_perdedora, '-')) "
-                              "ORDER BY id_luta) FROM halcyra.luta";
+    const std::string lutas =
+        "SELECT GROUP_CONCAT(CONCAT(id_conta_ganhadora, '>', IFNULL(id_conta_perdedora, '-')) "
+        "ORDER BY id_luta) FROM halcyra.luta";
     EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele));
-    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
+    const std::string energia =
+        "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
     EXPECT_EQ(Valor(energia), "4");
     EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 4);
 
@@ -629,9 +656,10 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
     Limpa();
     j.BitBtn5->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{
-                            u"Se fugir da luta, você perderá 1 ponto de energia e contará como derrota!\n"
-                            u"Confirma fugir da luta?"});
+    EXPECT_EQ(Textos(),
+              std::vector<std::u16string>{
+                  u"Se fugir da luta, você perderá 1 ponto de energia e contará como derrota!\n"
+                  u"Confirma fugir da luta?"});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
     EXPECT_EQ(Valor(energia), "4");
     Limpa();
@@ -642,11 +670,12 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
     EXPECT_EQ(Valor(energia), "3");
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 3 / 10"));
-    EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele) + "," + std::to_string(ele) + ">" +
-                                std::to_string(eu));
+    EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele) + "," +
+                                std::to_string(ele) + ">" + std::to_string(eu));
 
     // A lost fight records the opponent's win; a draw costs the point and records no row.
-    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 30, hp = 1 WHERE id_conta = " + std::to_string(ele));
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 30, hp = 1 WHERE id_conta = " +
+                    std::to_string(ele));
     j.btnLutar->click();
     VA_HP_ATUAL = 2;
     TDadosRoteiro derrota{5, 15, 12, 3, 2};
@@ -654,11 +683,15 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
     EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Alvo venceu!");
-    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta WHERE id_conta_ganhadora = " + std::to_string(ele)), "2");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta WHERE id_conta_ganhadora = " +
+                    std::to_string(ele)),
+              "2");
     EXPECT_EQ(Valor(energia), "2");
     j.BitBtn5->click();
-    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " + std::to_string(ele));
-    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " + std::to_string(eu));
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " +
+                    std::to_string(ele));
+    TestDb::rootSql("UPDATE halcyra.personagens SET ataque = 0, defesa = 100 WHERE id_conta = " +
+                    std::to_string(eu));
     j.procAtualizaGerenciamento();
     j.btnLutar->click();
     SemearDadosDoProcesso(42);
@@ -680,16 +713,20 @@ TEST_F(JanelaComBanco, EnergyZeroBlocksANegativeValueDoesNot) {
     ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn5->click();
-    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu)), "0");
+    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " +
+                    std::to_string(eu)),
+              "0");
     Limpa();
     IniciaLog();
     j.btnLutar->click();
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Você não possui energia suficiente, aguarde a recarga!"});
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Você não possui energia suficiente, aguarde a recarga!"});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
     EXPECT_TRUE(Enviadas().empty());
 
     // Stored energy -1 (another client): the fight page opens.
-    TestDb::rootSql("UPDATE halcyra.personagens SET energia_atual = -1 WHERE id_conta = " + std::to_string(eu));
+    TestDb::rootSql("UPDATE halcyra.personagens SET energia_atual = -1 WHERE id_conta = " +
+                    std::to_string(eu));
     j.procAtualizaGerenciamento();
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: -1 / 10"));
     Limpa();
@@ -715,7 +752,8 @@ TEST_F(JanelaComBanco, NoOpponentShowsAnEmptyPickAndRecordsNoFight) {
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
     EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Sozinho venceu!");
-    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
+    const std::string energia =
+        "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
     EXPECT_EQ(Valor(energia), "10");
     // Fleeing from nobody costs the point as any flight does, and records no fight.
     FCaixas->Respostas.push_back(TModalResult::mrYes);
@@ -754,9 +792,10 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
     ASSERT_EQ(k.ntbPaginas->currentIndex(), 3);
 
     const std::string ranking = U8(TextoFinal(ConsultaArmazenada(u"qryRanking").SQL));
-    const std::string carrega = "SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
-                                "ataque, defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = " +
-                                eu + ";";
+    const std::string carrega =
+        "SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, "
+        "ataque, defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = " +
+        eu + ";";
     const std::string inicio = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN";
     const std::vector<std::string> esperadas = {
         "select count(*) as qtd from usuarios where login = 'd\\'Ávila';",
@@ -766,15 +805,18 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
         carrega,
         inicio,
-        "INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, "
-        "defesa, hp, xp, pontos_distribuir) \r\nVALUES(" + eu + ", 'Zé', 1, 10, 10, 2, 1, 10, 0, 9);",
+        "INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
+        "energia_atual, ataque, "
+        "defesa, hp, xp, pontos_distribuir) \r\nVALUES(" +
+            eu + ", 'Zé', 1, 10, 10, 2, 1, 10, 0, 9);",
         "COMMIT",
         carrega,
         "select exp from exp where nivel = 1;",
         ranking,
         "SELECT * FROM personagens where id_conta <> " + eu + " ORDER BY RAND() LIMIT 1",
         inicio,
-        "insert into luta(id_conta_ganhadora, id_conta_perdedora) values (" + eu + ", " + std::to_string(ele) + ")",
+        "insert into luta(id_conta_ganhadora, id_conta_perdedora) values (" + eu + ", " +
+            std::to_string(ele) + ")",
         "update personagens set energia_atual = 9 where id_conta = " + eu,
         "COMMIT",
         carrega,
@@ -785,10 +827,15 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
         carrega,
         inicio,
-        "INSERT INTO log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
-        "nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n'Login',\r\n" +
-            eu + ",\r\n'Login no Sistema',\r\n'10.20.30.40',\r\n'o\\'neil\\\\jogo \\\"x\\\"',\r\n'ESTAÇÃO-7',\r\n"
-            "'00-1A-2B-3C-4D-5E',\r\n" + Literal(U8(VA_VERSAO_SISTEMA)) + ",\r\n'ERRO AO RECUPERAR IP'\r\n);",
+        "INSERT INTO "
+        "log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"
+        "nome_estacao_log,\r\nmac_log,\r\nversao_sistema_log,\r\nip_internet_log)\r\nVALUES(\r\n'"
+        "Login',\r\n" +
+            eu +
+            ",\r\n'Login no Sistema',\r\n'10.20.30.40',\r\n'o\\'neil\\\\jogo "
+            "\\\"x\\\"',\r\n'ESTAÇÃO-7',\r\n"
+            "'00-1A-2B-3C-4D-5E',\r\n" +
+            Literal(U8(VA_VERSAO_SISTEMA)) + ",\r\n'ERRO AO RECUPERAR IP'\r\n);",
         "COMMIT",
         carrega,
         "select exp from exp where nivel = 1;",
@@ -801,8 +848,8 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
             e.pop_back();
     // The second session's opening names the character set of the platform.
     auto enviadas = Enviadas();
-    const auto abertura =
-        static_cast<size_t>(std::find(registradas.begin(), registradas.end(), "SET NAMES") - registradas.begin());
+    const auto abertura = static_cast<size_t>(
+        std::find(registradas.begin(), registradas.end(), "SET NAMES") - registradas.begin());
     ASSERT_GT(enviadas.size(), abertura);
     EXPECT_EQ(enviadas[abertura].rfind("SET NAMES '", 0), 0u) << enviadas[abertura];
     registradas[abertura] = enviadas[abertura];
@@ -818,8 +865,10 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
     const std::u16string nome = u"João \"\\n\" d'Ávila\\";
     for (const char* modo : {"DEFAULT", "'NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES'"}) {
         SCOPED_TRACE(modo);
-        TestDb::rootSql("DELETE FROM halcyra.log; DELETE FROM halcyra.personagens; DELETE FROM halcyra.usuarios;"
-                        "SET GLOBAL sql_mode = " + std::string(modo) + ";");
+        TestDb::rootSql("DELETE FROM halcyra.log; DELETE FROM halcyra.personagens; DELETE FROM "
+                        "halcyra.usuarios;"
+                        "SET GLOBAL sql_mode = " +
+                        std::string(modo) + ";");
         CriaJogador("adversario", "x", "Adv");
         FJanelas.clear();
         LimpaSessao();
@@ -831,7 +880,8 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
         j.btnCriaConta->click();
         ASSERT_EQ(Textos().size(), 1u);
         ASSERT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation) << U8(Textos()[0]);
-        EXPECT_EQ(Valor("SELECT CONCAT(HEX(login), ' ', HEX(senha)) FROM halcyra.usuarios WHERE login <> 'adversario'"),
+        EXPECT_EQ(Valor("SELECT CONCAT(HEX(login), ' ', HEX(senha)) FROM halcyra.usuarios WHERE "
+                        "login <> 'adversario'"),
                   ToHex(U8(login)) + " " + ToHex(U8(senha)));
         // The name check finds the stored text: a second registration is refused.
         j.btnCriarConta->click();
@@ -845,7 +895,8 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
         j.edtNomePersonagem->setText(Q(nome));
         j.BitBtn2->click();
         ASSERT_EQ(j.ntbPaginas->currentIndex(), 3) << U8(Textos().back());
-        EXPECT_EQ(Valor("SELECT HEX(nome_personagem) FROM halcyra.personagens WHERE nome_personagem <> 'Adv'"),
+        EXPECT_EQ(Valor("SELECT HEX(nome_personagem) FROM halcyra.personagens WHERE "
+                        "nome_personagem <> 'Adv'"),
                   ToHex(U8(nome)));
         EXPECT_EQ(U(j.lblPersonagem->text()), nome);
         bool noRanking = false;
@@ -886,13 +937,15 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     TOutroCliente outro;
     outro.Envia("BEGIN;");
     outro.Envia("INSERT INTO halcyra.usuarios(login, senha) VALUES ('dupla', 'o');");
-    ASSERT_TRUE(Aguarda("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_rows_modified = 1", "1"))
+    ASSERT_TRUE(Aguarda(
+        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_rows_modified = 1", "1"))
         << "the other client's insert did not arrive";
     std::atomic<bool> terminou{false};
     bool esperou = false;
     std::thread vigia([&] {
-        esperou = Aguarda("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'", "1",
-                          &terminou);
+        esperou = Aguarda(
+            "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'", "1",
+            &terminou);
         outro.Envia("COMMIT;");
     });
     j.btnCriaConta->click();
@@ -900,13 +953,16 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     vigia.join();
     EXPECT_EQ(outro.Fecha(), 0) << "the other client failed";
     EXPECT_TRUE(esperou) << "the window's insert never waited on the other client's row";
-    EXPECT_EQ(Textos(), std::vector<std::u16string>{
-                            u"Ocorreu o seguinte erro: #23000Duplicate entry 'dupla' for key 'uq_usuarios_login'"});
+    EXPECT_EQ(
+        Textos(),
+        std::vector<std::u16string>{
+            u"Ocorreu o seguinte erro: #23000Duplicate entry 'dupla' for key 'uq_usuarios_login'"});
     EXPECT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtError);
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 1);
     EXPECT_EQ(j.edtLoginCadastro->text(), QStringLiteral("dupla"));
     EXPECT_FALSE(j.conexao->InTransaction());
-    EXPECT_EQ(Valor("SELECT CONCAT(COUNT(*), ' ', GROUP_CONCAT(senha)) FROM halcyra.usuarios WHERE login = 'dupla'"),
+    EXPECT_EQ(Valor("SELECT CONCAT(COUNT(*), ' ', GROUP_CONCAT(senha)) FROM halcyra.usuarios WHERE "
+                    "login = 'dupla'"),
               "1 o");
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), "0");
 
@@ -942,7 +998,9 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     ASSERT_EQ(Textos().size(), 2u);
     EXPECT_EQ(U8(Textos()[1]).rfind(prefixo, 0), 0u) << U8(Textos()[1]);
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
-    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"), "10");
+    EXPECT_EQ(
+        Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"),
+        "10");
     EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 10);
     EXPECT_EQ(j.SituacaoEscolha(), TSituacaoEscolha::sePendente);
     TestDb::rootSql("GRANT INSERT ON halcyra.luta TO 'talmorin'@'%'");
@@ -950,7 +1008,9 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
-    EXPECT_EQ(Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"), "9");
+    EXPECT_EQ(
+        Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"),
+        "9");
 
     // The flight without the energy grant.
     TestDb::rootSql("REVOKE UPDATE (energia_atual) ON halcyra.personagens FROM 'talmorin'@'%'");
@@ -970,13 +1030,14 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
 TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage) {
     TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', 'n')");
     const int32_t par = CriaJogador("par", "p", "Par");
-    const std::string novato = Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = 'novato'");
+    const std::string novato =
+        Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = 'novato'");
     TfrmPrincipal& j = Abre();
     Entra(j, u"novato", u"n");
     ASSERT_EQ(j.ntbPaginas->currentIndex(), 2);
     // The server's error as it sent it: the SQL state, then its sentence.
-    const std::u16string negado =
-        u"Ocorreu o seguinte erro: #42000SELECT command denied to user 'talmorin'@'127.0.0.1' for table `halcyra`.`exp`";
+    const std::u16string negado = u"Ocorreu o seguinte erro: #42000SELECT command denied to user "
+                                  u"'talmorin'@'127.0.0.1' for table `halcyra`.`exp`";
 
     // Character creation: the insert is committed, the refresh's experience lookup is refused.
     TestDb::rootSql("REVOKE SELECT ON halcyra.exp FROM 'talmorin'@'%'");
@@ -985,12 +1046,15 @@ TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage)
     j.BitBtn2->click();
     TestDb::rootSql("GRANT SELECT ON halcyra.exp TO 'talmorin'@'%'");
     ASSERT_EQ(Textos().size(), 2u);
-    EXPECT_EQ(Textos()[0], u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.");
+    EXPECT_EQ(
+        Textos()[0],
+        u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o início do jogo.");
     EXPECT_EQ(FCaixas->Mostradas[1].Tipo, TMsgDlgType::mtError);
     EXPECT_EQ(Textos()[1], negado);
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
     EXPECT_FALSE(j.conexao->InTransaction());
-    EXPECT_EQ(Valor("SELECT nome_personagem FROM halcyra.personagens WHERE id_conta = " + novato), "Novato");
+    EXPECT_EQ(Valor("SELECT nome_personagem FROM halcyra.personagens WHERE id_conta = " + novato),
+              "Novato");
 
     // The flight: energy and the opponent's win are committed, the refresh is refused; the
     // window stays on the fight page, and leaving again costs nothing more.
@@ -1013,7 +1077,8 @@ TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage)
     EXPECT_EQ(Textos()[2], negado);
     EXPECT_EQ(k.ntbPaginas->currentIndex(), 4);
     EXPECT_FALSE(k.conexao->InTransaction());
-    const std::string energia = "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + novato;
+    const std::string energia =
+        "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + novato;
     EXPECT_EQ(Valor(energia), "9");
     EXPECT_EQ(Valor("SELECT CONCAT(id_conta_ganhadora, '>', id_conta_perdedora) FROM halcyra.luta"),
               std::to_string(par) + ">" + novato);
@@ -1052,7 +1117,8 @@ TEST_F(JanelaComBanco, ServerStoppedWhileTheWindowIsOpen) {
     EXPECT_EQ(Textos().size(), 1u) << "a second try while it is down";
 
     // Back with the same data on the same port.
-    const std::string volta = "bash '" + FFonte + "/scripts/testdb.sh' restart '" + dir + "' >/dev/null";
+    const std::string volta =
+        "bash '" + FFonte + "/scripts/testdb.sh' restart '" + dir + "' >/dev/null";
     ASSERT_EQ(std::system(volta.c_str()), 0);
     bool pronto = false;
     try {
@@ -1086,14 +1152,14 @@ TEST_F(JanelaComBanco, TheSessionUsesTheTlsModeItWasBuiltOrSetWith) {
     for (const auto& c : casos) {
         TAjusteConexao a = Ajuste();
         a.SSLMode = c.modo;
-        if (c.ca)
-            a.SSLCACert = Utf8ToUtf16(*c.ca);
+        if (c.ca) a.SSLCACert = Utf8ToUtf16(*c.ca);
         TfrmPrincipal& j = Abre(a);
         ASSERT_TRUE(j.conexao->Connected()) << c.caso;
         j.qryAux->Close();
         j.qryAux->SQL().Clear();
-        j.qryAux->SQL().Add(u"SELECT VARIABLE_VALUE AS versao FROM information_schema.SESSION_STATUS "
-                            u"WHERE VARIABLE_NAME = 'SSL_VERSION'");
+        j.qryAux->SQL().Add(
+            u"SELECT VARIABLE_VALUE AS versao FROM information_schema.SESSION_STATUS "
+            u"WHERE VARIABLE_NAME = 'SSL_VERSION'");
         j.qryAux->Open();
         const std::string versao = U8(j.qryAux->FieldByName(u"versao").AsString());
         j.qryAux->Close();
@@ -1108,7 +1174,8 @@ TEST_F(JanelaComBanco, TheSessionUsesTheTlsModeItWasBuiltOrSetWith) {
         TfrmPrincipal falha(errada);
         FAIL() << "the window was created against a server its CA does not vouch for";
     } catch (const Exception& e) {
-        EXPECT_NE(U8(e.Message()).find("certificate verify failed"), std::string::npos) << U8(e.Message());
+        EXPECT_NE(U8(e.Message()).find("certificate verify failed"), std::string::npos)
+            << U8(e.Message());
     }
 }
 

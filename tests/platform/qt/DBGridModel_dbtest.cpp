@@ -1,17 +1,15 @@
 // The ranking grid against the private MariaDB: the game's ranking statement through the MySQL
 // provider, its stored fields, and a refresh by close and open.
-#include "platform/qt/DBGridModel.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <string>
-#include <unistd.h>
-
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "platform/CodePage.h"
+#include "platform/qt/DBGridModel.h"
 #include "support/TestDb.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace rivalon {
 namespace {
@@ -48,26 +46,32 @@ TEST(TDBGridModelDb, RankingRefreshByCloseAndOpen) {
     const int32_t conta = int32_t(qryAux.LastInsertId());
     ASSERT_GT(conta, 0);
     qryAux.SQL().Clear();
-    qryAux.SQL().Add(u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ");
-    qryAux.SQL().Add(u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, :pontos_distribuir);");
+    qryAux.SQL().Add(u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, "
+                     u"energia_maxima, energia_atual, ataque, defesa, hp, xp, pontos_distribuir) ");
+    qryAux.SQL().Add(u"VALUES(:id_conta, :nome_personagem, 1, 10, 10, :ataque, :defesa, :hp, 0, "
+                     u":pontos_distribuir);");
     qryAux.ParamByName(u"id_conta").SetAsInteger(conta);
     qryAux.ParamByName(u"nome_personagem").SetAsString(nome);
-    for (const char16_t* p : {u"ataque", u"defesa", u"hp", u"pontos_distribuir"}) qryAux.ParamByName(p).SetAsInteger(0);
+    for (const char16_t* p : {u"ataque", u"defesa", u"hp", u"pontos_distribuir"})
+        qryAux.ParamByName(p).SetAsInteger(0);
     qryAux.ExecSQL();
 
     TUniQuery qryRanking;
     qryRanking.SetName(u"qryRanking");
     qryRanking.SetConnection(&conexao);
-    qryRanking.SQL().Assign({u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
-                             u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
-                             u"from personagens p ", u"", u"order by 3, 2 desc"});
+    qryRanking.SQL().Assign(
+        {u"select", u"  p.nome_personagem ", u" ,p.nivel_personagem",
+         u" ,(select count(1) from luta l where l.id_conta_ganhadora = p.id_conta) as qtd_vitorias",
+         u"from personagens p ", u"", u"order by 3, 2 desc"});
     qryRanking.AddField<TStringField>(u"nome_personagem", 100);
     qryRanking.AddField<TIntegerField>(u"nivel_personagem");
     qryRanking.AddField<TLargeintField>(u"qtd_vitorias").SetReadOnly(true);
     TDataSource dtsRanking;
     dtsRanking.SetDataSet(&qryRanking);
     TDBGridModel dbgRanking;
-    dbgRanking.SetColumns({{u"nome_personagem", u"Personagem"}, {u"nivel_personagem", u"Nível"}, {u"qtd_vitorias", u"Vitórias"}});
+    dbgRanking.SetColumns({{u"nome_personagem", u"Personagem"},
+                           {u"nivel_personagem", u"Nível"},
+                           {u"qtd_vitorias", u"Vitórias"}});
     dbgRanking.SetDataSource(&dtsRanking);
 
     qryRanking.Close();

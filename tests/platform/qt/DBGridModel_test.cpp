@@ -1,18 +1,18 @@
+#include "components/ExecProvider.h"
+#include "components/Uni.h"
 #include "platform/qt/DBGridModel.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
-
-#include "components/ExecProvider.h"
-#include "components/Uni.h"
 
 namespace rivalon {
 namespace {
 
 using namespace rivalon::test;
 
-QString At(const TDBGridModel& m, int row, int col) { return m.data(m.index(row, col)).toString(); }
+QString At(const TDBGridModel& m, int row, int col) {
+    return m.data(m.index(row, col)).toString();
+}
 
 // The ranking: the grid shows the query's rows under its own titles, refills on every open and
 // empties on close.
@@ -24,8 +24,11 @@ TEST(TDBGridModel, FollowsTheQueryThroughTheDataSource) {
     int wins = 0;
     server.Script = [&wins](const std::u16string&) {
         Answer a;
-        a.Columns = {{u"nome_personagem", dtExtString, 100}, {u"nivel_personagem", dtInt32}, {u"qtd_vitorias", dtInt64}};
-        a.Rows = {{std::string("Talmorin"), int64_t(3), int64_t(wins)}, {std::string("Vela"), int64_t(1), int64_t(0)}};
+        a.Columns = {{u"nome_personagem", dtExtString, 100},
+                     {u"nivel_personagem", dtInt32},
+                     {u"qtd_vitorias", dtInt64}};
+        a.Rows = {{std::string("Talmorin"), int64_t(3), int64_t(wins)},
+                  {std::string("Vela"), int64_t(1), int64_t(0)}};
         return a;
     };
     {
@@ -35,11 +38,14 @@ TEST(TDBGridModel, FollowsTheQueryThroughTheDataSource) {
         TUniQuery q;
         q.SetName(u"qryRanking");
         q.SetConnection(&conn);
-        q.SQL().Add(u"select p.nome_personagem, p.nivel_personagem, 0 as qtd_vitorias from personagens p");
+        q.SQL().Add(
+            u"select p.nome_personagem, p.nivel_personagem, 0 as qtd_vitorias from personagens p");
         TDataSource dts;
         dts.SetDataSet(&q);
         TDBGridModel model;
-        model.SetColumns({{u"nome_personagem", u"Personagem"}, {u"nivel_personagem", u"Nível"}, {u"qtd_vitorias", u"Vitórias"}});
+        model.SetColumns({{u"nome_personagem", u"Personagem"},
+                          {u"nivel_personagem", u"Nível"},
+                          {u"qtd_vitorias", u"Vitórias"}});
         model.SetDataSource(&dts);
         int resets = 0;
         QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
@@ -54,14 +60,19 @@ TEST(TDBGridModel, FollowsTheQueryThroughTheDataSource) {
         EXPECT_EQ(At(model, 0, 0), "Talmorin");
         EXPECT_EQ(At(model, 0, 1), "3");
         EXPECT_EQ(At(model, 1, 0), "Vela");
-        EXPECT_EQ(model.data(model.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight, Qt::AlignRight);
-        EXPECT_EQ(model.data(model.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight, 0);
+        EXPECT_EQ(model.data(model.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                      Qt::AlignRight,
+                  Qt::AlignRight);
+        EXPECT_EQ(model.data(model.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                      Qt::AlignRight,
+                  0);
         EXPECT_EQ(model.CurrentRow(), 0);
         EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
-        EXPECT_EQ(q.RecNo(), 1);  // reading the rows leaves the data set where it was
+        EXPECT_EQ(q.RecNo(), 1); // reading the rows leaves the data set where it was
 
         std::vector<int> moved;
-        QObject::connect(&model, &TDBGridModel::currentRowChanged, [&](int row) { moved.push_back(row); });
+        QObject::connect(&model, &TDBGridModel::currentRowChanged,
+                         [&](int row) { moved.push_back(row); });
         q.Next();
         EXPECT_EQ(moved, std::vector<int>{1});
 

@@ -1,12 +1,11 @@
 // Provider tests that change the server's global state: they run on a server of their own (the
 // game's, in turn with its tests), so that no session of another test inherits the change.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyProviderKit.h"
 #include "support/TestDb.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 using namespace rivalon;
 using namespace rivalon::test;
