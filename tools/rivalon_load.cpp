@@ -556,6 +556,17 @@ private:
     std::mt19937 Rng;
 };
 
+// Runs a statement and hands every row to `row`.
+template <class F> void ForEachRow(TUniConnection& c, const std::u16string& sql, F&& row) {
+    TUniQuery q;
+    q.SetConnection(&c);
+    q.SQL().Add(sql);
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next())
+        row(q);
+    q.Close();
+}
+
 // Overlapping writes of one row from two servers; the writes join the check as one more client.
 void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
     // On one server the second writer would wait for the first one's row lock instead.
@@ -577,6 +588,17 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
     TGameSession a(spread, 0), b(spread, 1);
     a.conexao.Connect();
     b.conexao.Connect();
+    // A cluster node that has just come back refuses statements (1047) until it has caught up; a
+    // pair sent to it then would be refused for that, not for a certification conflict.
+    for (TGameSession* s : {&a, &b}) {
+        for (int tries = 0; tries < 240; ++tries) {
+            bool ready = true;
+            ForEachRow(s->conexao, u"show status like 'wsrep_ready'",
+                       [&](TUniQuery& q) { ready = q.Fields(1).AsString() == u"ON"; });
+            if (ready) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
     int32_t id = 0;
     {
         TUniQuery& q = a.Aux(SqlLogin());
@@ -660,15 +682,6 @@ double Percentile(std::vector<double>& v, double p) {
 }
 
 // Runs a check query on the admin connection and hands each row's fields to `row`.
-template <class F> void ForEachRow(TUniConnection& c, const std::u16string& sql, F&& row) {
-    TUniQuery q;
-    q.SetConnection(&c);
-    q.SQL().Add(sql);
-    q.Open();
-    for (q.First(); !q.Eof(); q.Next())
-        row(q);
-    q.Close();
-}
 
 // The database against what the clients saw. Returns the number of mismatches.
 int Check(const TOptions& o, const std::vector<TClientResult>& results) {

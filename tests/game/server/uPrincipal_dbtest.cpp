@@ -87,12 +87,13 @@ std::string LerArquivo(const std::string& path) {
     return s.str();
 }
 
-// Waits until a root query answers the given value. The bound is a number of round trips to the
-// server, not a time: a state that never comes fails the test instead of hanging it. `desiste`
-// ends the wait early (the other side finished without reaching that state).
+// Waits until a root query answers the given value. Without `desiste` the bound is a number of
+// round trips to the server, not a time: a state that never comes fails the test instead of
+// hanging it. With `desiste` the wait lasts until the other side says it finished (it reached
+// that state or gave up), however slow the machine.
 bool Aguarda(const std::string& sql, const std::string& valor,
              const std::atomic<bool>* desiste = nullptr) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; desiste || i < 3000; ++i) {
         if (desiste && desiste->load()) return Valor(sql) == valor;
         if (Valor(sql) == valor) return true;
         std::this_thread::yield();
