@@ -243,10 +243,12 @@ private:
         std::printf("  %s | %s | %s\n  ranking:\n", U8(J.lblPersonagem->text()).c_str(),
                     U8(J.lblEnergia->text()).c_str(), U8(J.lblExperiencia->text()).c_str());
         const QAbstractItemModel* m = J.ModeloRanking();
-        auto celula = [m](int r, int c) { return U8(m->index(r, c).data().toString()); };
+        auto celula = [m](int r, int c) { return m->index(r, c).data().toString(); };
+        // Padded in characters, not bytes, so accented names line up.
         for (int r = 0; r < m->rowCount(); ++r)
-            std::printf("    %-30s nível %-3s vitórias %s\n", celula(r, 0).c_str(),
-                        celula(r, 1).c_str(), celula(r, 2).c_str());
+            std::printf("    %s nível %-3s vitórias %s\n",
+                        U8(celula(r, 0).leftJustified(30)).c_str(), U8(celula(r, 1)).c_str(),
+                        U8(celula(r, 2)).c_str());
         Espera(J.lblPersonagem->text() == Q(VA_NOME_PERSONAGEM),
                "the management page does not show the character");
         Foto(u"gerenciamento");
