@@ -938,15 +938,18 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     TOutroCliente outro;
     outro.Envia("BEGIN;");
     outro.Envia("INSERT INTO halcyra.usuarios(login, senha) VALUES ('dupla', 'o');");
-    ASSERT_TRUE(Aguarda(
-        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_rows_modified = 1", "1"))
+    // A dirty read sees the other client's uncommitted row as soon as it is there.
+    ASSERT_TRUE(Aguarda("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; "
+                        "SELECT COUNT(*) FROM halcyra.usuarios WHERE login = 'dupla'",
+                        "1"))
         << "the other client's insert did not arrive";
     std::atomic<bool> terminou{false};
     bool esperou = false;
     std::thread vigia([&] {
-        esperou = Aguarda(
-            "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'", "1",
-            &terminou);
+        // The window's insert running on the server: it waits on the other client's row.
+        esperou = Aguarda("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
+                          "'talmorin' AND INFO LIKE 'insert into usuarios%'",
+                          "1", &terminou);
         outro.Envia("COMMIT;");
     });
     j.btnCriaConta->click();
