@@ -598,23 +598,33 @@ void TMySQLConnection::TryToApplyCharset() {
     FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(name));
 }
 
+namespace {
+// A statement the connection runs for itself: every row fetched at open, the result given back on
+// every way out (a failure to close must not hide the caller's own error).
+struct TInternalQuery {
+    TMySQLRecordSet rs;
+    TInternalQuery(TMySQLConnection* connection, const char16_t* sql) {
+        rs.SetConnection(connection);
+        rs.SetProp(prFlatBuffers, false);
+        rs.SetSQL(sql);
+        rs.Open();
+    }
+    ~TInternalQuery() {
+        try {
+            rs.Close();
+        } catch (...) {
+        }
+    }
+    TInternalQuery(const TInternalQuery&) = delete;
+    TInternalQuery& operator=(const TInternalQuery&) = delete;
+};
+} // namespace
+
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
     FNeedBackslashes = true;
     if (!FCheckBackslashes) return;
-    TMySQLRecordSet rs;
-    rs.SetConnection(this);
-    rs.SetProp(prFlatBuffers, false);
-    rs.SetSQL(u"SELECT @@session.sql_mode");
-    rs.Open();
-    struct CloseScope {
-        TMySQLRecordSet& r;
-        ~CloseScope() {
-            try {
-                r.Close();
-            } catch (...) {
-            }
-        }
-    } scope{rs};
+    TInternalQuery query(this, u"SELECT @@session.sql_mode");
+    TMySQLRecordSet& rs = query.rs;
     if (rs.FieldCount() > 0 && rs.FirstItem()) {
         std::string value;
         if (rs.GetField(rs.Field(0), rs.RecordOf(rs.FirstItem()), value))
@@ -634,20 +644,8 @@ void TMySQLConnection::ReportWarnings() {
     } reset{FReadingWarnings};
     std::unique_ptr<TMyErrors> list;
     {
-        TMySQLRecordSet rs;
-        rs.SetConnection(this);
-        rs.SetProp(prFlatBuffers, false);
-        rs.SetSQL(u"SHOW WARNINGS");
-        rs.Open();
-        struct CloseScope {
-            TMySQLRecordSet& r;
-            ~CloseScope() {
-                try {
-                    r.Close();
-                } catch (...) {
-                }
-            }
-        } scope{rs};
+        TInternalQuery query(this, u"SHOW WARNINGS");
+        TMySQLRecordSet& rs = query.rs;
         for (TItemHeader* item = rs.FieldCount() >= 3 ? rs.FirstItem() : nullptr; item;
              item = TMemData::NextItem(item)) {
             const TConstRecord record = rs.RecordOf(item);
