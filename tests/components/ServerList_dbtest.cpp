@@ -93,7 +93,12 @@ TEST_F(Servers, WhenAllFailTheLastErrorIsRaised) {
     cut.CutAfter(FaultProxy::Direction::ToClient, 0);
     c.SetServer(Entry(ClosedPort()) + u"," + Entry(cut.Port()));
     const std::u16string message = MessageOf([&] { c.Connect(); });
-    EXPECT_NE(message.find(u"Lost connection"), std::u16string::npos) << Utf16ToUtf8(message);
+    // The hang-up reads as a lost connection, or as a reset when it overtakes the connect itself;
+    // never as the first entry's refusal.
+    EXPECT_TRUE(message.find(u"Lost connection") != std::u16string::npos ||
+                message.find(u"Connection reset by peer") != std::u16string::npos)
+        << Utf16ToUtf8(message);
+    EXPECT_EQ(message.find(u"Connection refused"), std::u16string::npos) << Utf16ToUtf8(message);
     EXPECT_FALSE(c.Connected());
     c.SetServer(Entry(cut.Port()) + u"," + Entry(ClosedPort()));
     const std::u16string refused = MessageOf([&] { c.Connect(); });
