@@ -35,6 +35,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -839,9 +840,12 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The run; `step` names what it is doing, for the message of a failure nobody expected.
+int RunLoad(int argc, char** argv, const char*& step) {
     const TOptions o = ParseArgs(argc, argv);
+    step = "registering the provider";
     RegisterMySQLUniProvider();
+    step = "running the clients";
 
     std::vector<TClientResult> results(static_cast<std::size_t>(o.Clients));
     const auto start = Clock::now();
@@ -897,6 +901,7 @@ int main(int argc, char** argv) {
         for (const std::string& e : r.firstErrors)
             std::fprintf(stderr, "error: %s\n", e.c_str());
 
+    step = "the conflict pairs";
     if (o.Conflicts > 0) {
         try {
             Conflicts(o, results);
@@ -904,6 +909,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "conflicts: %s\n", MessageOf(std::current_exception()).c_str());
         }
     }
+    step = "the final check";
     const int mismatches = Check(o, results);
     return mismatches == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("rivalon_load %s\n", RIVALON_VERSION);
+        return 0;
+    }
+    const char* step = "reading the command line";
+    try {
+        return RunLoad(argc, argv, step);
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "rivalon_load: %s failed: %s\n", step,
+                     MessageOf(std::current_exception()).c_str());
+        return 1;
+    }
 }
