@@ -11,7 +11,9 @@ root=$(dirname "$here")
 bash "$here/setup.sh"
 cd "$root"
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIVALON_BUILD_TESTS=OFF \
+# The tested optimisation level (-O2; g++ 12 at -O3 raises false -Wrestrict errors); cpack strips
+# the debug information from the packaged programs.
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIVALON_BUILD_TESTS=OFF \
   -DRIVALON_BUILD_BENCH=OFF "$@"
 cmake --build build-package --parallel "$(nproc)"
 rm -f build-package/rivalon_*_amd64.deb
