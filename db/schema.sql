@@ -60,3 +60,40 @@ CREATE TABLE IF NOT EXISTS log (
 INSERT IGNORE INTO exp (nivel, exp) VALUES
   (1, 100), (2, 250), (3, 450), (4, 700), (5, 1000),
   (6, 1400), (7, 1900), (8, 2500), (9, 3200), (10, 4000);
+
+-- ---------------------------------------------------------------------------------------------
+-- Older play databases: fights recorded before the loser was kept. The game writes the loser
+-- with every row, so such a luta gets the column (and the winner's index) here.
+ALTER TABLE luta ADD COLUMN IF NOT EXISTS id_conta_perdedora INT NULL DEFAULT NULL
+  AFTER id_conta_ganhadora;
+ALTER TABLE luta ADD COLUMN IF NOT EXISTS data_luta TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP;
+CREATE INDEX IF NOT EXISTS ix_luta_ganhadora ON luta (id_conta_ganhadora);
+
+-- ---------------------------------------------------------------------------------------------
+-- Progression, kept by the database: every luta row gives its winner's character 25 points of
+-- experience, and the level rises while the experience has reached the exp goal of the level
+-- (up to the highest level the exp table has). The client sends no statement for it and its
+-- account gets no write on xp or nivel_personagem: the trigger runs as its own locked account,
+-- which may only read the experience table and raise those two columns.
+CREATE USER IF NOT EXISTS 'halcyra_progresso'@'localhost' ACCOUNT LOCK;
+ALTER USER 'halcyra_progresso'@'localhost' ACCOUNT LOCK;
+-- TRIGGER on the fired table is what the server demands of a trigger's definer; the new row's
+-- winner is read through a column grant.
+GRANT TRIGGER ON halcyra.luta TO 'halcyra_progresso'@'localhost';
+GRANT SELECT (id_conta_ganhadora) ON halcyra.luta TO 'halcyra_progresso'@'localhost';
+GRANT SELECT ON halcyra.exp TO 'halcyra_progresso'@'localhost';
+GRANT SELECT (id_conta, xp, nivel_personagem), UPDATE (xp, nivel_personagem)
+  ON halcyra.personagens TO 'halcyra_progresso'@'localhost';
+
+-- One statement: the new level is the first level from the current one whose goal the new
+-- experience has not reached, or the table's highest level when it has reached them all; a level
+-- never falls. A winner without a character (an account id from an old row) changes nothing.
+CREATE OR REPLACE DEFINER = 'halcyra_progresso'@'localhost' TRIGGER tr_luta_progresso
+  AFTER INSERT ON luta FOR EACH ROW
+  UPDATE personagens p
+     SET p.nivel_personagem = GREATEST(p.nivel_personagem, COALESCE(
+           (SELECT MIN(e.nivel) FROM exp e
+             WHERE e.nivel >= p.nivel_personagem AND e.exp > p.xp + 25),
+           (SELECT MAX(e.nivel) FROM exp e), p.nivel_personagem)),
+         p.xp = p.xp + 25
+   WHERE p.id_conta = NEW.id_conta_ganhadora;

@@ -495,9 +495,26 @@ private:
             }))
             return false;
 
-        // The opponent pick of the fight page (btnLutarClick).
+        // "Lutar!" (btnLutarClick): the character read again, for the energy the server holds
+        // now, then the opponent pick of the fight page.
         int32_t adversario = 0;
         auto pick = [&] {
+            if (!Read(stCharacterLoad, [&] {
+                    TUniQuery& q = s.Query(u"qryPersonagem");
+                    q.Close();
+                    q.ParamByName(u"id_conta").SetAsInteger(id);
+                    q.Open();
+                    energia = q.FieldByName(u"energia_atual").AsInteger();
+                    nivel = q.FieldByName(u"nivel_personagem").AsInteger();
+                }))
+                return false;
+            if (!Read(stExperience, [&] {
+                    TUniQuery& q = s.Aux(SqlExperiencia());
+                    q.ParamByName(u"nivel").SetAsInteger(nivel);
+                    q.Open();
+                    (void)q.FieldByName(u"exp").AsInteger();
+                }))
+                return false;
             return Read(stOpponent, [&] {
                 TUniQuery& q = s.Query(u"qryBuscaAdversario");
                 q.Close();
@@ -520,19 +537,32 @@ private:
             e.ParamByName(u"energia_atual").SetAsInteger(value);
             e.ExecSQL();
         };
-        // One transaction: the fight row (none against an empty pick) and the point of energy, in
-        // the order the game sends them: a finished fight writes its row first (procRegistraLuta),
-        // a flight lowers the energy first (BitBtn5Click).
+        // One transaction: both characters' rows locked and the energy read (the value lowered is
+        // the server's, never below 0), then the fight row (none against an empty pick) and the
+        // point of energy, in the order the game sends them: a finished fight writes its row
+        // first (procRegistraLuta), a flight lowers the energy first (BitBtn5Click).
         auto record = [&](TStatement st, bool energyFirst, int32_t winner, int32_t loser) -> bool {
-            const int32_t nova = energia - 1;
+            int32_t nova = energia > 0 ? energia - 1 : energia;
             TWrite energy{TWrite::Energy, login, nova};
             TWrite fight{TWrite::Fight, login, winner, loser};
             const auto before = R.writes.size();
             const bool ok = Write(s, st, energy, [&] {
+                TUniQuery& t = s.Query(u"qryTravaPersonagens");
+                t.Close();
+                t.ParamByName(u"id_conta").SetAsInteger(id);
+                t.ParamByName(u"id_adversario").SetAsInteger(adversario);
+                t.Open();
+                int32_t servidor = 0;
+                for (t.First(); !t.Eof(); t.Next())
+                    if (t.FieldByName(u"id_conta").AsInteger() == id)
+                        servidor = t.FieldByName(u"energia_atual").AsInteger();
+                nova = servidor > 0 ? servidor - 1 : servidor;
                 if (energyFirst) energyDown(nova);
                 if (adversario > 0) fightRow(winner, loser);
                 if (!energyFirst) energyDown(nova);
             });
+            // The value written is the one computed from the server's energy.
+            R.writes[before].a = nova;
             // The fight row shares the transaction's outcome.
             if (adversario > 0) {
                 fight.outcome = R.writes[before].outcome;

@@ -61,6 +61,10 @@ expect "demo characters" "$(game_sql "select count(*) from personagens p join us
 expect "ranking" "$(game_sql "select group_concat(concat(p.nome_personagem, ':', (select count(1) from luta l where l.id_conta_ganhadora = p.id_conta)) order by p.nome_personagem) from personagens p where p.nome_personagem like 'L%' or p.nome_personagem like 'Jo%'")" \
   "João d'Ávila:0,Lúcia:4"
 expect "past fights" "$(game_sql "select count(*) from luta")" "9"
+# Every demo level is where the exp table puts its experience (at least the last level's goal,
+# below its own), after the fights' experience came in through the progression trigger.
+expect "demo levels match their experience" "$(root_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and not (p.xp < (select e.exp from exp e where e.nivel = p.nivel_personagem) and p.xp >= coalesce((select e.exp from exp e where e.nivel = p.nivel_personagem - 1), 0))")" "0"
+expect "demo experience" "$(root_sql "select group_concat(p.xp order by u.login) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago')")" "350,125,575,50,1325,200"
 expect "every demo player has an opponent" "$(game_sql "select count(*) from personagens a where exists (select 1 from personagens b where b.id_conta <> a.id_conta)")" "6"
 
 # Least privilege: the game account cannot raise its own energy, the event's account cannot log in.
@@ -100,6 +104,8 @@ pid=$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")
 senha_collation="select collation_name from information_schema.columns where table_schema = 'halcyra' and table_name = 'usuarios' and column_name = 'senha'"
 expect "senha compared exactly" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
 root_sql "alter table usuarios modify senha varchar(100) character set utf8mb4 collate utf8mb4_bin not null"
+# ... and fights without their loser, and no progression: the restart adds both.
+root_sql "drop trigger tr_luta_progresso; alter table luta drop column id_conta_perdedora"
 bash "$root/scripts/play.sh" stop
 kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
 echo "ok: stopped by PID"
@@ -114,6 +120,15 @@ echo "$out" | grep -q "making the play server's CA" || fail "restart did not mak
 [ "$(cat "$RIVALON_PLAY_DIR/tls/ca.pem")" != "$old_ca" ] || fail "the CA was not made again"
 expect "data kept across restarts" "$(game_sql "select count(*) from luta")" "9"
 expect "an older data set's senha compared exactly after a restart" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
+expect "an older luta gets its loser column" "$(root_sql "select count(*) from information_schema.columns where table_schema = 'halcyra' and table_name = 'luta' and column_name = 'id_conta_perdedora'")" "1"
+expect "the fights kept" "$(root_sql "select count(*) from luta where id_conta_perdedora is null")" "9"
+# The game's fight row (winner, loser) is taken again, and the progression trigger gives the
+# winner 25 experience.
+xp_de() { root_sql "select xp from personagens p join usuarios u using (id_conta) where u.login = '$1'"; }
+antes=$(xp_de joao)
+game_sql "insert into luta(id_conta_ganhadora, id_conta_perdedora) select g.id_conta, p.id_conta from usuarios g, usuarios p where g.login = 'joao' and p.login = 'ana'" ||
+  fail "the fight row of the game was refused after the restart"
+expect "experience of a win after the restart" "$(xp_de joao)" "$((antes + 25))"
 expect "trailing blanks are part of the password" "$(game_sql "select count(*) from usuarios where login = 'ana' and senha = 'ana '")" "0"
 check_tls "restart without certificates"
 bash "$root/scripts/play.sh" stop >/dev/null

@@ -91,7 +91,8 @@ protected:
                                   FJanela->qryRanking.get(),
                                   FJanela->qryDescontaEnergia.get(),
                                   FJanela->qryLog.get(),
-                                  FJanela->qryRegistraLuta.get()};
+                                  FJanela->qryRegistraLuta.get(),
+                                  FJanela->qryTravaPersonagens.get()};
         for (TUniQuery* q : consultas)
             q->SpecificOptions().Values(u"CommandTimeout", Utf8ToUtf16(std::to_string(comando)));
         FJanela->conexao->SpecificOptions().Values(u"ConnectionTimeout",
