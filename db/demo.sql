@@ -5,13 +5,15 @@
 -- added while the demo players have none.
 USE halcyra;
 
+-- Each password is the login itself, stored as the game stores every password: a salted
+-- PBKDF2-HMAC-SHA256 (scheme, iterations, salt, key; see src/game/Senha.h).
 INSERT IGNORE INTO usuarios (login, senha) VALUES
-  ('ana', 'ana'),
-  ('bruno', 'bruno'),
-  ('carla', 'carla'),
-  ('joao', 'joao'),
-  ('lucia', 'lucia'),
-  ('tiago', 'tiago');
+  ('ana', 'pbkdf2-sha256$300000$vx0YLoGCraVBaSLGzwzcsg$wqXJaXHGQ1DfCbQbukqvomVg1eNkEPOTohM8ZBk2MPU'),
+  ('bruno', 'pbkdf2-sha256$300000$Y3nQSpe7HJHj58AkjxQK6g$4pYV+V3fid3UZYY8cyxfvFYjJzUvDE7qVpbSM+4+eRs'),
+  ('carla', 'pbkdf2-sha256$300000$JF/joCqDCgKi+U+ImRNJsQ$XmxI81WW68gnQMj+W2FXjq7WeERmalL+UCDK4dLzvNA'),
+  ('joao', 'pbkdf2-sha256$300000$WS/eG0GeWXS4MXcnD9j1vA$CNa01lW9lMVZZn/1US+65/HfLJNdN27kCUqcw+QsBX0'),
+  ('lucia', 'pbkdf2-sha256$300000$w+RCqOdafcFlu2xhKJGo2g$zxG60zVVuMN86CvDIviUeu3dhdpfEXA3yyhfo5jfF6Y'),
+  ('tiago', 'pbkdf2-sha256$300000$AaV1R3EKEMVgDoz2dION2w$c4owZrXLjrGgXCe5Ab0XeXfE/0+moTUwa+p+JGrKE08');
 
 -- Ten points over attack, defence and hit points, as the creation page hands them out (attack 1,
 -- defence 1 and hit points 10 before spending). Experience and level are the figures before the

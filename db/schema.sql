@@ -97,3 +97,12 @@ CREATE OR REPLACE DEFINER = 'halcyra_progresso'@'localhost' TRIGGER tr_luta_prog
            (SELECT MAX(e.nivel) FROM exp e), p.nivel_personagem)),
          p.xp = p.xp + 25
    WHERE p.id_conta = NEW.id_conta_ganhadora;
+
+-- ---------------------------------------------------------------------------------------------
+-- Players' passwords. senha holds what the game derives from the password, never the password:
+-- "pbkdf2-sha256$<iterations>$<salt>$<key>" (src/game/Senha.h). sal is the part a login needs
+-- before it can derive the value to compare: read by the login, so the server's own comparison
+-- of logins (case and accents ignored) picks the account's salt. Rows from before the hash have
+-- no sal until scripts/convert-passwords.sh has converted them.
+ALTER TABLE usuarios ADD COLUMN IF NOT EXISTS sal VARCHAR(100) AS
+  (CASE WHEN senha LIKE 'pbkdf2-sha256$%' THEN SUBSTRING_INDEX(senha, '$', 3) END) VIRTUAL;

@@ -42,6 +42,8 @@ echo
 ./build/bench/fullstack_bench --port "$port" --rows "$rows"
 
 # The load driver and its Connector/C twin on the same emptied tables, each at 1, 8 and 32 clients.
+# Both hash the players' passwords the same way, with a small iteration count: the comparison is
+# of the data path, and the game's full count would make both sides mostly PBKDF2.
 echo
 echo "load driver throughput (statements per second; game account, the game's statement mix):"
 fresh() {
@@ -52,10 +54,11 @@ for clients in 1 8 32; do
   rounds=$(( clients == 1 ? 200 : (clients == 8 ? 40 : 15) ))
   fresh
   ours=$(./build/tools/rivalon_load -h 127.0.0.1 -P "$port" -u talmorin -p talmorin-local -D halcyra \
-         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv |
+         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv \
+         --senha-iteracoes 1000 |
          grep '^csv,' | cut -d, -f5)
   fresh
-  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" | grep '^csv,' | cut -d, -f5)
+  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" --senha-iteracoes 1000 | grep '^csv,' | cut -d, -f5)
   awk -v c="$clients" -v r="$rounds" -v o="$ours" -v p="$peer" \
     'BEGIN { printf "  %2d clients x %3d rounds: ours %8.1f  Connector/C %8.1f  ours/peer %.2f\n", c, r, o, p, (p > 0 ? o / p : 0) }'
 done

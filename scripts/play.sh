@@ -143,6 +143,10 @@ start_server() {
     # The schema file is idempotent: a data set loaded by an older version gets its changes.
     client <"$root/db/schema.sql"
   fi
+  # Passwords of a data set from before the hash, stored as typed, are hashed in place.
+  bash "$here/convert-passwords.sh" --protocol=socket -S "$dir/mysqld.sock" -uroot |
+    sed 's/^/play.sh: /'
+
   say "play server MariaDB $(client -N -e 'select version()') on 127.0.0.1:$port, pid $(server_pid)"
 }
 

@@ -8,6 +8,12 @@
 //   rivalon_load [-h HOST[,HOST:PORT...]] [-P PORT] [-u USER] [-p PASSWORD] [-D DB]
 //                --clients N --rounds M [--check-user U] [--check-password P] [--spread]
 //                [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] [--csv] [--conflicts K]
+//                [--senha-iteracoes N]
+//
+// Passwords go as the window sends them: the account insert stores a salted hash and the login
+// reads the account's salt before its check (the login check's time includes the salt read and
+// the hash). --senha-iteracoes N sets the new accounts' iteration count (default the game's);
+// tests pass a small one, as the statements are the same and the derivation is client CPU only.
 //
 // --conflicts K (with two servers or more): after the run, K times two sessions on the first two
 // servers lower the same character's energy in transactions that overlap; a multi-primary
@@ -16,6 +22,7 @@
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "dac/common/DBAccess.h"
+#include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -61,6 +68,7 @@ struct TOptions {
     int PauseMs = 0;
     bool Csv = false;
     int Conflicts = 0;
+    int SenhaIteracoes = static_cast<int>(kIteracoesSenha);
 };
 
 // The statements of one round, in the order a player meets them.
@@ -121,7 +129,7 @@ std::string U8(const std::u16string& s) {
         "                    --clients N --rounds M [--check-user U] [--check-password P]\n"
         "                    [--spread] [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] "
         "[--csv]\n"
-        "                    [--conflicts K]\n",
+        "                    [--conflicts K] [--senha-iteracoes N]\n",
         why);
     std::exit(2);
 }
@@ -174,6 +182,9 @@ TOptions ParseArgs(int argc, char** argv) {
             o.Csv = true;
         else if (a == "--conflicts")
             o.Conflicts = ToInt(value(i, "--conflicts needs K"), "bad --conflicts", 0);
+        else if (a == "--senha-iteracoes")
+            o.SenhaIteracoes = ToInt(value(i, "--senha-iteracoes needs N"), "bad --senha-iteracoes",
+                                     static_cast<int>(kIteracoesSenhaMinimo));
         else
             Usage(("unknown argument " + a).c_str());
     }
@@ -303,6 +314,21 @@ public:
         return q;
     }
 
+    // The login as the window makes it: the account's salt, read by the login, then the login
+    // check with the value derived from the password and that salt. The check stays open.
+    TUniQuery& LoginCheck(const std::u16string& login, const std::u16string& senha) {
+        TUniQuery& sal = Aux(SqlSalConta());
+        sal.ParamByName(u"login").SetAsString(login);
+        sal.Open();
+        const std::u16string salConta =
+            sal.RecordCount() == 1 ? sal.FieldByName(u"sal").AsString() : u"";
+        TUniQuery& q = Aux(SqlLogin());
+        q.ParamByName(u"login").SetAsString(login);
+        q.ParamByName(u"senha").SetAsString(SenhaProtegida(senha, salConta));
+        q.Open();
+        return q;
+    }
+
     TUniConnection conexao;
 
 private:
@@ -418,17 +444,15 @@ private:
         if (!Write(s, stAccountInsert, {TWrite::Account, login}, [&] {
                 TUniQuery& q = s.Aux(SqlInsereConta());
                 q.ParamByName(u"login").SetAsString(login16);
-                q.ParamByName(u"senha").SetAsString(senha);
+                q.ParamByName(u"senha").SetAsString(
+                    SenhaProtegidaNova(senha, static_cast<uint32_t>(O.SenhaIteracoes)));
                 q.ExecSQL();
             }))
             return false;
 
         int32_t id = 0;
         if (!Read(stLoginCheck, [&] {
-                TUniQuery& q = s.Aux(SqlLogin());
-                q.ParamByName(u"login").SetAsString(login16);
-                q.ParamByName(u"senha").SetAsString(senha);
-                q.Open();
+                TUniQuery& q = s.LoginCheck(login16, senha);
                 if (q.RecordCount() != 1)
                     throw Exception(u"login check found " + U16(std::to_string(q.RecordCount())) +
                                     u" rows");
@@ -632,10 +656,7 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
     }
     int32_t id = 0;
     {
-        TUniQuery& q = a.Aux(SqlLogin());
-        q.ParamByName(u"login").SetAsString(U16(login));
-        q.ParamByName(u"senha").SetAsString(U16("senha-" + login));
-        q.Open();
+        TUniQuery& q = a.LoginCheck(U16(login), U16("senha-" + login));
         id = q.FieldByName(u"id_conta").AsInteger();
     }
     TClientResult& r = results.emplace_back();

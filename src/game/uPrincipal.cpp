@@ -1,7 +1,9 @@
 #include "game/uPrincipal.h"
 
+#include "game/BuildConfig.h"
 #include "game/Combat.h"
 #include "game/Identity.h"
+#include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
@@ -462,7 +464,10 @@ void TfrmPrincipal::btnCriaContaClick() {
             conexao->StartTransaction();
             RodaNoAux(*qryAux, SqlInsereConta());
             qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
-            qryAux->ParamByName(u"senha").SetAsString(U16(edtSenhaCadastro->text()));
+            // Stored as a salted hash, never as typed (unless the build keeps plain text).
+            const std::u16string senha = U16(edtSenhaCadastro->text());
+            qryAux->ParamByName(u"senha").SetAsString(
+                build::kSenhaTextoPuro ? senha : SenhaProtegidaNova(senha));
             qryAux->ExecSQL();
             conexao->Commit();
             edtLoginCadastro->clear();
@@ -488,9 +493,19 @@ void TfrmPrincipal::btnLoginClick() {
             edtSenha->setFocus();
             return;
         }
+        std::u16string senha = U16(edtSenha->text());
+        if (!build::kSenhaTextoPuro) {
+            // The account's salt first: the value compared is derived with it.
+            RodaNoAux(*qryAux, SqlSalConta());
+            qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
+            qryAux->Open();
+            const std::u16string sal =
+                qryAux->RecordCount() == 1 ? qryAux->FieldByName(u"sal").AsString() : u"";
+            senha = SenhaProtegida(senha, sal);
+        }
         RodaNoAux(*qryAux, SqlLogin());
         qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
-        qryAux->ParamByName(u"senha").SetAsString(U16(edtSenha->text()));
+        qryAux->ParamByName(u"senha").SetAsString(senha);
         qryAux->Open();
         if (qryAux->RecordCount() != 1) {
             // No account matches (or several do): nothing changes.

@@ -69,6 +69,9 @@ inline constexpr L kVerificaConta[] = {
 inline constexpr L kInsereConta[] = {u"insert into usuarios(login, senha) values (:login, :senha)"};
 inline constexpr L kLogin[] = {
     u"select id_conta from usuarios where login = :login and senha = :senha;"};
+// The account's salt, read by the login before the Login check: the server's comparison of
+// logins picks the account, so the value the check compares is derived with that account's salt.
+inline constexpr L kSalConta[] = {u"select sal from usuarios where login = :login;"};
 inline constexpr L kExperiencia[] = {u"select exp from exp where nivel = :nivel;"};
 inline constexpr L kInserePersonagem[] = {
     u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
@@ -197,6 +200,9 @@ inline TLinhasSQL SqlInsereConta() {
 }
 inline TLinhasSQL SqlLogin() {
     return descricao::kLogin;
+}
+inline TLinhasSQL SqlSalConta() {
+    return descricao::kSalConta;
 }
 inline TLinhasSQL SqlExperiencia() {
     return descricao::kExperiencia;

@@ -57,7 +57,20 @@ expect "energy event" "$(root_sql "select concat_ws(' ', definer, status, interv
   "halcyra_recarga@localhost ENABLED 10 MINUTE"
 
 # The demo players, read as the game reads them, with the game's own account.
-expect "demo characters" "$(game_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and u.senha = u.login")" "6"
+expect "demo characters" "$(game_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and u.senha like 'pbkdf2-sha256\$%' and u.sal is not null")" "6"
+# Whether the stored value of LOGIN is the hash of PASSWORD (derived again with its own salt).
+hash_of() { # hash_of LOGIN PASSWORD
+  root_sql "select senha from usuarios where login = '$1'" | python3 -c '
+import base64, hashlib, sys
+esquema, n, sal, chave = sys.stdin.read().strip().split("$")
+b64 = lambda t: base64.b64decode(t + "=" * (-len(t) % 4))
+ok = esquema == "pbkdf2-sha256" and hashlib.pbkdf2_hmac("sha256", sys.argv[1].encode(), b64(sal), int(n), 32) == b64(chave)
+sys.exit(0 if ok else 1)' "$2"
+}
+hash_of ana ana || fail "ana's stored value is not the hash of her password"
+hash_of tiago tiago || fail "tiago's stored value is not the hash of his password"
+hash_of ana tiago && fail "ana's stored value matches another password"
+echo "ok: demo passwords stored as salted hashes"
 expect "ranking" "$(game_sql "select group_concat(concat(p.nome_personagem, ':', (select count(1) from luta l where l.id_conta_ganhadora = p.id_conta)) order by p.nome_personagem) from personagens p where p.nome_personagem like 'L%' or p.nome_personagem like 'Jo%'")" \
   "João d'Ávila:0,Lúcia:4"
 expect "past fights" "$(game_sql "select count(*) from luta")" "9"
@@ -106,6 +119,8 @@ expect "senha compared exactly" "$(root_sql "$senha_collation")" "utf8mb4_nopad_
 root_sql "alter table usuarios modify senha varchar(100) character set utf8mb4 collate utf8mb4_bin not null"
 # ... and fights without their loser, and no progression: the restart adds both.
 root_sql "drop trigger tr_luta_progresso; alter table luta drop column id_conta_perdedora"
+# ... and passwords stored as typed, converted to the hash by the next start.
+root_sql "update usuarios set senha = login where login in ('ana', 'joao')"
 bash "$root/scripts/play.sh" stop
 kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
 echo "ok: stopped by PID"
@@ -129,6 +144,10 @@ antes=$(xp_de joao)
 game_sql "insert into luta(id_conta_ganhadora, id_conta_perdedora) select g.id_conta, p.id_conta from usuarios g, usuarios p where g.login = 'joao' and p.login = 'ana'" ||
   fail "the fight row of the game was refused after the restart"
 expect "experience of a win after the restart" "$(xp_de joao)" "$((antes + 25))"
+expect "passwords as typed converted by the restart" "$(root_sql "select count(*) from usuarios where senha not like 'pbkdf2-sha256\$%'")" "0"
+hash_of ana ana || fail "ana's converted value is not the hash of her password"
+hash_of joao joao || fail "joao's converted value is not the hash of his password"
+echo "ok: converted passwords check against what was typed"
 expect "trailing blanks are part of the password" "$(game_sql "select count(*) from usuarios where login = 'ana' and senha = 'ana '")" "0"
 check_tls "restart without certificates"
 bash "$root/scripts/play.sh" stop >/dev/null

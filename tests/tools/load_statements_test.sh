@@ -14,7 +14,7 @@ root() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot -N
 root "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1" || exit 1
 prefix="seq$$x$RANDOM"
 "$load" -h 127.0.0.1 -P "$(cat "$dir/port")" -u talmorin -p talmorin-local -D halcyra \
-  --check-user rivalon --check-password rivalon-pw --clients 1 --rounds 2 --prefix "$prefix" \
+  --check-user rivalon --check-password rivalon-pw --senha-iteracoes 1000 --clients 1 --rounds 2 --prefix "$prefix" \
   >"$dir/load_statements.log" 2>&1
 rc=$?
 cat "$dir/load_statements.log"

@@ -3,6 +3,7 @@
 // server is read back from the tables and from the server's general log.
 #include "game/BuildConfig.h"
 #include "game/Combat.h"
+#include "game/Senha.h"
 #include "game/Session.h"
 #include "game/uPrincipal.h"
 #include "game/uPrincipalDados.h"
@@ -175,6 +176,18 @@ std::string Lit(const std::string& s) {
     return r + "'";
 }
 
+// A password as the game stores it, as a literal for the root client: salted and hashed, with few
+// iterations (the stored count is what a login uses, so these accounts log in quickly).
+std::string Protegida(const std::string& senha) {
+    return Lit(U8(SenhaProtegidaNova(Utf8ToUtf16(senha), kIteracoesSenhaMinimo)));
+}
+
+// Whether a stored value is the hash of senha (derived again with the value's own salt).
+bool GuardaSenha(const std::string& armazenada, const std::u16string& senha) {
+    const std::u16string valor = Utf8ToUtf16(armazenada);
+    return !SalDe(valor).empty() && SenhaProtegida(senha, SalDe(valor)) == valor;
+}
+
 // The message boxes: each one recorded with the cursor shown at that moment, confirmations
 // answered from a script (No once it is used up).
 class TCaixas final : public TDialogs {
@@ -311,13 +324,14 @@ protected:
     static int32_t CriaJogador(const std::string& login, const std::string& senha,
                                const std::string& nome, int nivel = 1, int energia = 10,
                                int ataque = 3, int defesa = 2, int hp = 12, int xp = 0) {
-        TestDb::rootSql(
-            "INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " + Lit(senha) +
-            ");"
-            "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " +
-            Lit(nome) + ", " + std::to_string(nivel) + ", 10, " + std::to_string(energia) + ", " +
-            std::to_string(ataque) + ", " + std::to_string(defesa) + ", " + std::to_string(hp) +
-            ", " + std::to_string(xp) + ", 0);");
+        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " +
+                        Protegida(senha) +
+                        ");"
+                        "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " +
+                        Lit(nome) + ", " + std::to_string(nivel) + ", 10, " +
+                        std::to_string(energia) + ", " + std::to_string(ataque) + ", " +
+                        std::to_string(defesa) + ", " + std::to_string(hp) + ", " +
+                        std::to_string(xp) + ", 0);");
         return std::stoi(
             Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = " + Lit(login)));
     }
@@ -386,7 +400,7 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
     EXPECT_EQ(QApplication::focusWidget(), j.edtSenhaCadastro);
     EXPECT_TRUE(Enviadas().empty());
 
-    // Blanks are text: stored as typed.
+    // Blanks are text: a password like any other, stored only as its salted hash.
     Limpa();
     j.edtSenhaCadastro->setText(QStringLiteral("  "));
     j.btnCriaConta->click();
@@ -398,8 +412,10 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
     EXPECT_TRUE(j.edtLoginCadastro->text().isEmpty());
     EXPECT_TRUE(j.edtSenhaCadastro->text().isEmpty());
-    EXPECT_EQ(Valor("SELECT CONCAT('[', senha, ']') FROM halcyra.usuarios WHERE login = 'novo'"),
-              "[  ]");
+    const std::string armazenada = Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'novo'");
+    EXPECT_NE(armazenada, "  ");
+    EXPECT_TRUE(GuardaSenha(armazenada, u"  ")) << armazenada;
+    EXPECT_FALSE(GuardaSenha(armazenada, u" ")) << armazenada;
 
     // The same login again: refused, edits kept, nothing written.
     Limpa();
@@ -414,7 +430,8 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
 }
 
 TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('sem', 'pers')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('sem', " +
+                    Protegida("pers") + ")");
     TfrmPrincipal& j = Abre();
     IniciaLog();
     j.btnLogin->click();
@@ -449,8 +466,83 @@ TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
 }
 
+// No password is stored readable: the window stores a salted hash, two accounts with the same
+// password store different values, the login finds the account's salt by the server's own
+// comparison of logins (case and accents ignored), and a database converted from plain text
+// logs its players in.
+TEST_F(JanelaComBanco, PasswordsAreStoredOnlyAsSaltedHashes) {
+    TfrmPrincipal& j = Abre();
+    for (const char* login : {"Maria", "joana"}) {
+        j.btnCriarConta->click();
+        j.edtLoginCadastro->setText(QString::fromUtf8(login));
+        j.edtSenhaCadastro->setText(QStringLiteral("segredo"));
+        j.btnCriaConta->click();
+    }
+    ASSERT_EQ(Textos().size(), 2u);
+    const auto guardadas = Linhas("SELECT senha FROM halcyra.usuarios ORDER BY login");
+    ASSERT_EQ(guardadas.size(), 2u);
+    EXPECT_NE(guardadas[0], guardadas[1]) << "the same password stored the same value twice";
+    for (const std::string& g : guardadas) {
+        EXPECT_EQ(g.find("segredo"), std::string::npos) << g;
+        EXPECT_EQ(g.rfind("pbkdf2-sha256$" + std::to_string(kIteracoesSenha) + "$", 0), 0u) << g;
+        EXPECT_TRUE(GuardaSenha(g, u"segredo")) << g;
+    }
+
+    const struct {
+        const char16_t* login;
+        const char16_t* senha;
+        bool entra;
+    } casos[] = {
+        {u"Maria", u"segredo", true},   {u"MARIA", u"segredo", true},
+        {u"mária", u"segredo", true},   {u"maria", u"Segredo", false},
+        {u"maria", u"segredo ", false}, {u"ninguem", u"segredo", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(U8(c.login) + " / " + U8(c.senha));
+        FJanelas.clear();
+        LimpaSessao();
+        Limpa();
+        TfrmPrincipal& k = Abre();
+        Entra(k, c.login, c.senha);
+        ASSERT_FALSE(Textos().empty());
+        if (c.entra) {
+            EXPECT_EQ(Textos()[0], u"Login efetuado com sucesso!");
+            EXPECT_EQ(VA_ID_CONTA, std::stoi(Valor("SELECT id_conta FROM halcyra.usuarios WHERE "
+                                                   "login = 'Maria'")));
+            EXPECT_EQ(VA_LOGIN_CONTA, c.login);
+        } else {
+            EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login ou senha inválidos!"});
+            EXPECT_EQ(VA_ID_CONTA, -1);
+        }
+    }
+
+    // A database from before the hash: its plain rows are converted in place and log in.
+    TestDb::rootSql(
+        "INSERT INTO halcyra.usuarios(login, senha) VALUES ('antigo', 'velha d''Ávila'),"
+        " ('vazio', '')");
+    const std::string converte = "RIVALON_SENHA_ITERACOES=1000 bash " + FFonte +
+                                 "/scripts/convert-passwords.sh --protocol=socket -S '" +
+                                 TestDb::socket() + "' -uroot >/dev/null";
+    ASSERT_EQ(std::system(converte.c_str()), 0);
+    ASSERT_EQ(std::system(converte.c_str()), 0) << "a second run must change nothing";
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.usuarios WHERE senha NOT LIKE 'pbkdf2-sha256$%'"),
+              "0");
+    EXPECT_TRUE(GuardaSenha(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'antigo'"),
+                            u"velha d'Ávila"));
+    EXPECT_TRUE(
+        GuardaSenha(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'vazio'"), u""));
+    EXPECT_EQ(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'joana'"), guardadas[0])
+        << "a hashed row was converted again";
+    FJanelas.clear();
+    LimpaSessao();
+    Limpa();
+    Entra(Abre(), u"ANTIGO", u"velha d'Ávila");
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
+}
+
 TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('cria', 'x')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('cria', " + Protegida("x") +
+                    ")");
     CriaJogador("outro", "x", "Outro", 2, 10, 3, 3, 12);
     TfrmPrincipal& j = Abre();
     Entra(j, u"cria", u"x");
@@ -811,12 +903,21 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         "ataque, defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = " +
         eu + ";";
     const std::string inicio = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN";
+    // The password travels and is stored only as its salted hash; the login reads the salt by
+    // the login and sends the same value again.
+    const std::string guardada =
+        Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'd\\'Ávila'");
+    EXPECT_TRUE(GuardaSenha(guardada, u"a\\b")) << guardada;
+    const std::string sal = "select sal from usuarios where login = 'd\\'Ávila';";
+    const std::string confere =
+        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = '" + guardada + "';";
     const std::vector<std::string> esperadas = {
         "select count(*) as qtd from usuarios where login = 'd\\'Ávila';",
         inicio,
-        "insert into usuarios(login, senha) values ('d\\'Ávila', 'a\\\\b')",
+        "insert into usuarios(login, senha) values ('d\\'Ávila', '" + guardada + "')",
         "COMMIT",
-        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        sal,
+        confere,
         carrega,
         inicio,
         "INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
@@ -842,7 +943,8 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         ranking,
         // The second window's session opens, then its login.
         "SET NAMES",
-        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        sal,
+        confere,
         carrega,
         inicio,
         "INSERT INTO "
@@ -898,9 +1000,10 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
         j.btnCriaConta->click();
         ASSERT_EQ(Textos().size(), 1u);
         ASSERT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation) << U8(Textos()[0]);
-        EXPECT_EQ(Valor("SELECT CONCAT(HEX(login), ' ', HEX(senha)) FROM halcyra.usuarios WHERE "
-                        "login <> 'adversario'"),
-                  ToHex(U8(login)) + " " + ToHex(U8(senha)));
+        EXPECT_EQ(Valor("SELECT HEX(login) FROM halcyra.usuarios WHERE login <> 'adversario'"),
+                  ToHex(U8(login)));
+        EXPECT_TRUE(GuardaSenha(
+            Valor("SELECT senha FROM halcyra.usuarios WHERE login <> 'adversario'"), senha));
         // The name check finds the stored text: a second registration is refused.
         j.btnCriarConta->click();
         j.edtLoginCadastro->setText(Q(login));
@@ -1059,7 +1162,8 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
 // A failure after the commit (the refresh that follows the write): the write is stored, the
 // handler shows one error box with the failure's own message, and no transaction stays open.
 TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', 'n')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', " +
+                    Protegida("n") + ")");
     const int32_t par = CriaJogador("par", "p", "Par");
     const std::string novato =
         Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = 'novato'");
