@@ -157,9 +157,9 @@ long Client(const TOptions& o, const TStatements& st, int index) {
             nullptr, 10);
         Write(m, {st.characterInsert.With(m, {{"nome_personagem", "Herói " + login}},
                                           {{"id_conta", id},
-                                           {"ataque", 4},
-                                           {"defesa", 3},
-                                           {"hp", 3},
+                                           {"ataque", 5},
+                                           {"defesa", 4},
+                                           {"hp", 13},
                                            {"pontos_distribuir", 0}})});
         Write(m, {st.audit.With(m,
                                 {{"tipo_log", "LOGIN"},

@@ -25,12 +25,12 @@ INSERT IGNORE INTO personagens
 SELECT u.id_conta, d.nome, d.nivel, 10, d.energia, d.ataque, d.defesa, d.hp, d.xp, d.pontos
   FROM usuarios u
   JOIN (SELECT 'ana' AS login, 'Ana Lâmina' AS nome, 3 AS nivel, 9 AS energia,
-               7 AS ataque, 3 AS defesa, 11 AS hp, 300 AS xp, 0 AS pontos
-        UNION ALL SELECT 'bruno', 'Bruno Escudo', 2, 10, 2, 8, 11, 125, 0
-        UNION ALL SELECT 'carla', 'Carla "Corvo"', 4, 7, 5, 4, 12, 525, 0
-        UNION ALL SELECT 'joao', 'João d''Ávila', 1, 10, 3, 3, 14, 50, 1
-        UNION ALL SELECT 'lucia', 'Lúcia', 6, 6, 6, 5, 10, 1225, 0
-        UNION ALL SELECT 'tiago', 'Tiago Trovão', 2, 10, 4, 2, 15, 175, 0) d
+               7 AS ataque, 3 AS defesa, 12 AS hp, 300 AS xp, 0 AS pontos
+        UNION ALL SELECT 'bruno', 'Bruno Escudo', 2, 10, 2, 8, 12, 125, 0
+        UNION ALL SELECT 'carla', 'Carla "Corvo"', 4, 7, 5, 4, 13, 525, 0
+        UNION ALL SELECT 'joao', 'João d''Ávila', 1, 10, 3, 3, 15, 50, 1
+        UNION ALL SELECT 'lucia', 'Lúcia', 6, 6, 6, 5, 11, 1225, 0
+        UNION ALL SELECT 'tiago', 'Tiago Trovão', 2, 10, 4, 2, 16, 175, 0) d
     ON d.login = u.login;
 
 INSERT INTO luta (id_conta_ganhadora, id_conta_perdedora, data_luta)

@@ -106,3 +106,64 @@ CREATE OR REPLACE DEFINER = 'halcyra_progresso'@'localhost' TRIGGER tr_luta_prog
 -- no sal until scripts/convert-passwords.sh has converted them.
 ALTER TABLE usuarios ADD COLUMN IF NOT EXISTS sal VARCHAR(100) AS
   (CASE WHEN senha LIKE 'pbkdf2-sha256$%' THEN SUBSTRING_INDEX(senha, '$', 3) END) VIRTUAL;
+
+-- ---------------------------------------------------------------------------------------------
+-- Rules the database keeps against forged state. Every copy of the game carries the game
+-- account's credentials, so whatever that account may do, any player may do with a plain MySQL
+-- client: these triggers refuse what no game could have written. They bind every account but
+-- the server's administrator (root), who loads data and could drop them anyway.
+--   personagens: energy within 0 .. energia_maxima (a value below it from before may only
+--   climb); a new character as the creation page makes it: level 1, no experience, energy
+--   10 of 10, attack >= 1, defence >= 1, hit points >= 10 and attack + defence + hit points +
+--   points left = 22 (1 + 1 + 10 before spending, and the ten points).
+--   luta: a fight between two different accounts that both have a character.
+-- Experience and level are never granted to the game account (db/grants.sql).
+-- Safe to load again: the triggers are replaced.
+DELIMITER //
+
+CREATE OR REPLACE TRIGGER tg_personagens_regras_insert BEFORE INSERT ON personagens
+FOR EACH ROW
+BEGIN
+  IF SUBSTRING_INDEX(USER(), '@', 1) <> 'root' THEN
+    IF NEW.nivel_personagem <> 1 OR NEW.xp <> 0 OR NEW.energia_maxima <> 10
+       OR NEW.energia_atual <> 10 THEN
+      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+        'Personagem recusado: um personagem novo começa no nível 1, sem experiência, com 10 de 10 de energia';
+    END IF;
+    IF NEW.ataque < 1 OR NEW.defesa < 1 OR NEW.hp < 10 OR NEW.pontos_distribuir < 0
+       OR NEW.ataque + NEW.defesa + NEW.hp + NEW.pontos_distribuir <> 22 THEN
+      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+        'Personagem recusado: ataque >= 1, defesa >= 1, hp >= 10 e ataque + defesa + hp + pontos a distribuir = 22';
+    END IF;
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER tg_personagens_regras_update BEFORE UPDATE ON personagens
+FOR EACH ROW
+BEGIN
+  IF SUBSTRING_INDEX(USER(), '@', 1) <> 'root'
+     AND NEW.energia_atual <> OLD.energia_atual
+     AND (NEW.energia_atual > NEW.energia_maxima
+          OR (NEW.energia_atual < 0 AND NEW.energia_atual <= OLD.energia_atual)) THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+      'Energia recusada: energia_atual fica entre 0 e energia_maxima';
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER tg_luta_regras_insert BEFORE INSERT ON luta
+FOR EACH ROW
+BEGIN
+  IF SUBSTRING_INDEX(USER(), '@', 1) <> 'root' THEN
+    IF NEW.id_conta_perdedora IS NULL OR NEW.id_conta_ganhadora = NEW.id_conta_perdedora THEN
+      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+        'Luta recusada: vencedor e perdedor são contas diferentes';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM personagens WHERE id_conta = NEW.id_conta_ganhadora)
+       OR NOT EXISTS (SELECT 1 FROM personagens WHERE id_conta = NEW.id_conta_perdedora) THEN
+      SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+        'Luta recusada: vencedor e perdedor precisam ter personagem';
+    END IF;
+  END IF;
+END//
+
+DELIMITER ;

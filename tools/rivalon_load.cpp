@@ -464,9 +464,10 @@ private:
                 TUniQuery& q = s.Aux(SqlInserePersonagem());
                 q.ParamByName(u"id_conta").SetAsInteger(id);
                 q.ParamByName(u"nome_personagem").SetAsString(u"Herói " + login16);
-                q.ParamByName(u"ataque").SetAsInteger(4);
-                q.ParamByName(u"defesa").SetAsInteger(3);
-                q.ParamByName(u"hp").SetAsInteger(3);
+                // The ten points spent as a player may: 1 + 4, 1 + 3, 10 + 3.
+                q.ParamByName(u"ataque").SetAsInteger(5);
+                q.ParamByName(u"defesa").SetAsInteger(4);
+                q.ParamByName(u"hp").SetAsInteger(13);
                 q.ParamByName(u"pontos_distribuir").SetAsInteger(0);
                 q.ExecSQL();
             }))

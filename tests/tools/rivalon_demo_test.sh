@@ -23,6 +23,8 @@ run() { # run NAME ARGS... : the demo's output in $work/NAME.out, its status ech
 has() { grep -qF -- "$2" "$work/$1.out" || { cat "$work/$1.out" >&2; fail "$1: no '$2'"; }; }
 
 sql "DELETE FROM log; DELETE FROM luta; DELETE FROM personagens; DELETE FROM usuarios;"
+# The game account's grants as shipped (the window's tests on this server revoke some).
+sql "source $root/db/grants.sql"
 sql "source $root/db/demo.sql"
 
 # A new player.

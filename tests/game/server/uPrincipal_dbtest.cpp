@@ -590,10 +590,24 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
     EXPECT_FALSE(j.conexao->InTransaction());
 
+    // Typed numbers the ten points could not have bought (attack 3 with 8 points still left):
+    // the server refuses the character, shown as any failing write.
     Limpa();
     j.edtAtaque->setText(QStringLiteral("3"));
     j.btnAddHp->click();
     j.btnAddHp->click();
+    j.BitBtn2->click();
+    ASSERT_EQ(Textos().size(), 1u);
+    EXPECT_EQ(U8(Textos()[0]).rfind("Ocorreu o seguinte erro: #45000Personagem recusado: ", 0), 0u)
+        << U8(Textos()[0]);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
+    EXPECT_FALSE(j.conexao->InTransaction());
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.personagens p JOIN halcyra.usuarios u USING "
+                    "(id_conta) WHERE u.login = 'cria'"),
+              "0");
+
+    Limpa();
+    j.edtAtaque->setText(QStringLiteral("1"));
     j.BitBtn2->click();
     EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Seu personagem foi criado com sucesso!\nVocê "
                                                     u"será direcionado para o início do jogo."});
@@ -603,7 +617,7 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
                     "ataque, defesa, hp, xp, pontos_distribuir) FROM halcyra.personagens p JOIN "
                     "halcyra.usuarios u "
                     "USING (id_conta) WHERE u.login = 'cria'"),
-              "Heroína,1,10,10,3,1,12,0,8");
+              "Heroína,1,10,10,1,1,12,0,8");
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Heroína"));
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 10 / 10"));
     EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 0 / 100"));
