@@ -9,6 +9,8 @@
 # only. The schema, the grants, the energy event and the demo players are loaded once, when the
 # data directory is made. The server speaks TLS with a certificate of its own CA ($dir/tls,
 # made when missing), and the game is built to verify it (VERIFY_IDENTITY with $dir/tls/ca.pem).
+# Started by root, the server runs as the unprivileged "mysql" account when that account can
+# reach $RIVALON_PLAY_DIR (not below /root), and reads and writes files only in $dir/files.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -46,6 +48,30 @@ setup() {
   else
     say "not root: skipping the package set-up (scripts/setup.sh)"
   fi
+}
+
+# The account the server runs as (empty: the caller's).
+server_user=
+choose_server_user() {
+  server_user=
+  [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1 || return 0
+  if runuser -u mysql -- test -x "$dir" 2>/dev/null; then
+    server_user=mysql
+  else
+    say "the mysql account cannot reach $dir: the play server runs as root (choose another RIVALON_PLAY_DIR to avoid it)"
+    server_user=root
+  fi
+}
+user_option() { [ -n "$server_user" ] && echo "--user=$server_user"; }
+# What the server writes and reads belongs to its account; $dir holds its socket and log.
+own() {
+  mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
+  chmod 700 "$dir/files"
+  [ -n "$server_user" ] || return 0
+  chown "$server_user:" "$dir"
+  chown -R "$server_user:" "$dir/data" "$dir/tmp" "$dir/files"
+  [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
+  return 0
 }
 
 port_in_use() {
@@ -95,11 +121,12 @@ start_server() {
     die "port $port on 127.0.0.1 is taken by another program; choose another with RIVALON_PLAY_PORT"
   fi
 
+  choose_server_user
   if [ ! -d "$dir/data/mysql" ]; then
     say "creating the play server's data directory in $dir/data"
     rm -rf "$dir/data" "$dir/loaded"
-    mkdir -p "$dir/data" "$dir/tmp"
-    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+    own
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $(user_option) \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   fi
@@ -111,9 +138,9 @@ start_server() {
   fi
 
   # The server must not hold the caller's terminal or pipes open: it outlives this script.
-  mkdir -p "$dir/tmp"
+  own
   setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
-    --port="$port" --bind-address=127.0.0.1 $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+    --port="$port" --bind-address=127.0.0.1 $(user_option) --secure-file-priv="$dir/files" \
     --skip-name-resolve --character-set-server=utf8mb4 --event-scheduler=ON \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \

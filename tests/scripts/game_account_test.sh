@@ -91,5 +91,19 @@ took=$(( $(date +%s) - start ))
 [ "$(root "select concat(floor(max_statement_time), ' ', max_user_connections) from mysql.user where user = 'talmorin'")" = "10 100" ] &&
   ok "the account's limits: 10 s a statement, 100 connections" || bad "limits: $(root "select max_statement_time, max_user_connections from mysql.user where user = 'talmorin'")"
 
+# The test server itself: not root where it can run as mysql, files only in its own directory,
+# accounts bound to loopback (the shipped game account aside: the server listens on loopback
+# only), no FILE privilege but the administrators' (root and mysql, over the socket only).
+if [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1; then
+  [ "$(ps -o user= -p "$(cat "$dir/mariadbd.pid")")" = mysql ] && ok "the server runs as mysql" ||
+    bad "the server runs as $(ps -o user= -p "$(cat "$dir/mariadbd.pid")")"
+fi
+[ "$(root "select @@secure_file_priv")" = "$dir/files/" ] && ok "secure_file_priv $dir/files/" ||
+  bad "secure_file_priv: $(root "select @@secure_file_priv")"
+wide=$(root "select concat(user, '@', host) from mysql.user where host not in ('127.0.0.1', 'localhost') and user <> 'talmorin'")
+[ -z "$wide" ] && ok "test accounts bound to loopback" || bad "accounts beyond loopback: $wide"
+file=$(root "select concat(user, '@', host) from mysql.user where File_priv = 'Y' and user not in ('root', 'mysql', 'mariadb.sys')")
+[ -z "$file" ] && ok "no FILE privilege for test accounts" || bad "FILE privilege: $file"
+
 root "delete from luta where id_conta_ganhadora in ($a, $b, $c); delete from personagens where id_conta in ($a, $b, $c); delete from usuarios where id_conta in ($a, $b, $c)"
 exit $fail

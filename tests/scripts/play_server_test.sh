@@ -52,6 +52,10 @@ check_tls "first start"
 expect "tables" "$(root_sql "select group_concat(table_name order by table_name) from information_schema.tables where table_schema = 'halcyra'")" \
   "exp,log,luta,personagens,usuarios"
 expect "listens on loopback only" "$(root_sql "select @@bind_address")" "127.0.0.1"
+expect "files only in its own directory" "$(root_sql "select @@secure_file_priv")" "$RIVALON_PLAY_DIR/files/"
+if [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1; then
+  expect "runs as mysql, not root" "$(ps -o user= -p "$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")")" "mysql"
+fi
 expect "event scheduler" "$(root_sql "select @@event_scheduler")" "ON"
 expect "energy event" "$(root_sql "select concat_ws(' ', definer, status, interval_value, interval_field) from information_schema.events where event_schema = 'halcyra' and event_name = 'ev_recarga_energia'")" \
   "halcyra_recarga@localhost ENABLED 10 MINUTE"
