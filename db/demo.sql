@@ -8,12 +8,12 @@ USE halcyra;
 -- Each password is the login itself, stored as the game stores every password: a salted
 -- PBKDF2-HMAC-SHA256 (scheme, iterations, salt, key; see src/game/Senha.h).
 INSERT IGNORE INTO usuarios (login, senha) VALUES
-  ('ana', 'pbkdf2-sha256$300000$vx0YLoGCraVBaSLGzwzcsg$wqXJaXHGQ1DfCbQbukqvomVg1eNkEPOTohM8ZBk2MPU'),
-  ('bruno', 'pbkdf2-sha256$300000$Y3nQSpe7HJHj58AkjxQK6g$4pYV+V3fid3UZYY8cyxfvFYjJzUvDE7qVpbSM+4+eRs'),
-  ('carla', 'pbkdf2-sha256$300000$JF/joCqDCgKi+U+ImRNJsQ$XmxI81WW68gnQMj+W2FXjq7WeERmalL+UCDK4dLzvNA'),
-  ('joao', 'pbkdf2-sha256$300000$WS/eG0GeWXS4MXcnD9j1vA$CNa01lW9lMVZZn/1US+65/HfLJNdN27kCUqcw+QsBX0'),
-  ('lucia', 'pbkdf2-sha256$300000$w+RCqOdafcFlu2xhKJGo2g$zxG60zVVuMN86CvDIviUeu3dhdpfEXA3yyhfo5jfF6Y'),
-  ('tiago', 'pbkdf2-sha256$300000$AaV1R3EKEMVgDoz2dION2w$c4owZrXLjrGgXCe5Ab0XeXfE/0+moTUwa+p+JGrKE08');
+  ('ana', 'pbkdf2-sha256$400000$J7mxJCvCpWkruNivDpi6nw$Pqv3QrjYBqIlQP4uRcMergrvNDZVyoOj6oVpQcJbCSM'),
+  ('bruno', 'pbkdf2-sha256$400000$vN/j2QsPweqdIGTCGCUWkA$khp8gT5SZnv/Z5UpCB6ZRit/BCKu3RoLvsT1jJGZ8d0'),
+  ('carla', 'pbkdf2-sha256$400000$alWCI0WfqAcOzxHo3++l0A$i4IDXTyBtqmciZCQm6LsJRKfYwjBhcuZr32Ut3xmOew'),
+  ('joao', 'pbkdf2-sha256$400000$co3cOOB8LM1EKqrfFgRoKw$F13zWgacLXLmgjv+OQ8XNNGo4Ax2OQ5n99fbgAGohG8'),
+  ('lucia', 'pbkdf2-sha256$400000$qoUTRPS5hkQyUuo1AkDtJA$vyqctT8TvY3gu7gwAeg1RbCUb5wR3a4Q1SEURt+bWGE'),
+  ('tiago', 'pbkdf2-sha256$400000$4eBOlQSA+1AcWgYGPB7V0w$0PdsXRquY+43sSPt0KeScyQmMg07P5LqwvAJfd5V+6w');
 
 -- Ten points over attack, defence and hit points, as the creation page hands them out (attack 1,
 -- defence 1 and hit points 10 before spending). Experience and level are the figures before the

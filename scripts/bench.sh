@@ -7,7 +7,8 @@
 # the whole stack into the record store and the login check through the components
 # (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
 # statement mix through Connector/C (rivalon_load, load_mix_bench), and the game window's start
-# with its connect (window_start_bench). Every ratio is ours/peer in the same run.
+# with its connect (window_start_bench), and the cost of one password hash (senha_bench). Every
+# ratio is ours/peer in the same run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +22,7 @@ done
 
 cd "$root"
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
-cmake --build build --target fetch_bench fullstack_bench load_mix_bench rivalon_load window_start_bench --parallel 2
+cmake --build build --target fetch_bench fullstack_bench load_mix_bench rivalon_load window_start_bench senha_bench --parallel 2
 
 trap 'bash "$here/testdb.sh" stop "$dir"' EXIT
 bash "$here/testdb.sh" start "$dir"
@@ -66,3 +67,7 @@ done
 echo
 fresh
 QT_QPA_PLATFORM=offscreen ./build/bench/window_start_bench --port "$port" --starts 10
+
+# The work one login attempt's password hash costs (and every offline guess against a stored value).
+echo
+./build/bench/senha_bench --runs 20

@@ -10,7 +10,7 @@
 # is: build the game with -DRIVALON_SENHA_TEXTO_PURO=ON for it and do not run this.
 set -euo pipefail
 
-iterations=${RIVALON_SENHA_ITERACOES:-300000}
+iterations=${RIVALON_SENHA_ITERACOES:-400000}
 client() { mariadb --no-defaults --default-character-set=utf8mb4 "$@"; }
 
 # Hexadecimal on the way out and back: any byte of a password survives the client's escaping.

@@ -672,7 +672,8 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
         e.ExecSQL();
     };
     for (int k = 0; k < o.Conflicts; ++k) {
-        const int32_t va = 100 + 2 * k, vb = 101 + 2 * k;
+        // Two different values within the character's energy range (the server refuses others).
+        const int32_t va = (2 * k) % 10, vb = va + 1;
         TWrite wa{TWrite::Energy, login, va}, wb{TWrite::Energy, login, vb};
         bool aStarted = false, bStarted = false;
         try {

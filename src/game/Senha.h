@@ -20,7 +20,7 @@ namespace rivalon {
 
 // Iterations of a new account's derivation: about 100 ms of one core per attempt on the
 // project's build machine (bench/senha_bench.cpp measures it).
-inline constexpr uint32_t kIteracoesSenha = 300000;
+inline constexpr uint32_t kIteracoesSenha = 400000;
 // Bounds a stored salt must keep to be used at all: a row forged with a huge count must not
 // hold the window for hours.
 inline constexpr uint32_t kIteracoesSenhaMinimo = 1000;

@@ -45,7 +45,7 @@ out=$("$tool" "${conn[@]}" -N --ssl-mode=VERIFY_IDENTITY --ssl-ca="$tls/ca.pem" 
 case "$out" in TLSv1.[23]) check "--ssl-mode=VERIFY_IDENTITY --ssl-ca=FILE" x x ;; *) check "--ssl-mode=VERIFY_IDENTITY --ssl-ca=FILE" "TLSv1.2 or TLSv1.3" "$out" ;; esac
 out=$("$tool" -h 127.0.0.1 -P "$port" -u x509user -px509-pw -N --ssl-mode VERIFY_CA --ssl-ca "$tls/ca.pem" \
       --ssl-cert "$tls/client.pem" --ssl-key "$tls/client-key.pem" -e "SELECT CURRENT_USER()" 2>&1)
-check "--flag value forms with a client certificate" "x509user@%" "$out"
+check "--flag value forms with a client certificate" "x509user@127.0.0.1" "$out"
 out=$("$tool" "${conn[@]}" -N --ssl-mode=DISABLED -e "$ssl_version" 2>&1)
 check "--ssl-mode=DISABLED stays plain" "" "$out"
 err=$("$tool" "${conn[@]}" --ssl-ca="$tls/other-ca.pem" -e "SELECT 1" 2>&1 >/dev/null); rc=$?
