@@ -176,7 +176,7 @@ sys.stdout.write("[%d]" % os.waitstatus_to_exitcode(status))
 PY
 }
 out=$(prompt rivalon-pw)
-check "-p prompts, reads without echo, connects" $'Enter password: \nrivalon@%\n[0]' "$out"
+check "-p prompts, reads without echo, connects" $'Enter password: \nrivalon@127.0.0.1\n[0]' "$out"
 out=$(prompt wrong-pw)
 case "$out" in "Enter password: "$'\n'"ERROR 1045: "*"[1]") check "-p with a wrong password" x x ;;
   *) check "-p with a wrong password" "Enter password: \\nERROR 1045: ...[1]" "$out" ;; esac
@@ -190,12 +190,12 @@ case "$err" in *MYSQL_SECURE_AUTH*) check "old password refused by default" x x 
   *) check "old password refused by default" "...MYSQL_SECURE_AUTH..." "$err" ;; esac
 check "old password refused exit status" 1 "$rc"
 out=$("$tool" "${old[@]}" --skip-secure-auth 2>&1)
-check "--skip-secure-auth" "oldpw@%" "$out"
+check "--skip-secure-auth" "oldpw@127.0.0.1" "$out"
 pam=(-h 127.0.0.1 -P "$port" -u pampw -ppam-pw --ssl-mode=DISABLED -N -e "SELECT CURRENT_USER()")
 err=$("$tool" "${pam[@]}" 2>&1); rc=$?
 case "$err" in *MYSQL_ENABLE_CLEARTEXT_PLUGIN*) check "clear-text password refused by default" x x ;;
   *) check "clear-text password refused by default" "...MYSQL_ENABLE_CLEARTEXT_PLUGIN..." "$err" ;; esac
 check "clear-text password refused exit status" 1 "$rc"
 out=$("$tool" "${pam[@]}" --enable-cleartext-plugin 2>&1)
-check "--enable-cleartext-plugin" "pampw@%" "$out"
+check "--enable-cleartext-plugin" "pampw@127.0.0.1" "$out"
 exit $fail
