@@ -74,6 +74,18 @@ own() {
   return 0
 }
 
+# The schema and grant files are idempotent: a data set loaded by an older version gets their
+# changes (columns, triggers, the game account's limits).
+bring_up_to_date() {
+  client <"$root/db/schema.sql"
+  client <"$root/db/grants.sql"
+}
+# Passwords of a data set from before the hash, stored as typed, are hashed in place.
+convert_passwords() {
+  bash "$here/convert-passwords.sh" --protocol=socket -S "$dir/mysqld.sock" -uroot |
+    sed 's/^/play.sh: /'
+}
+
 port_in_use() {
   perl -MIO::Socket::INET -e \
     'exit(IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0], Timeout => 1) ? 0 : 1)' "$1"
@@ -110,6 +122,9 @@ start_server() {
       die "the play server (pid $pid) listens on port $(cat "$dir/port" 2>/dev/null), not $port: run 'play.sh stop' first"
     if has_certificates && [ "$(client -N -e 'select @@have_ssl')" = "YES" ]; then
       say "reusing the play server on 127.0.0.1:$port (pid $pid)"
+      # Started by an older version, maybe: the game built now needs this version's data set.
+      bring_up_to_date
+      convert_passwords
       return 0
     fi
     # A server started before the play server had TLS: the game built now would not reach it.
@@ -167,12 +182,9 @@ start_server() {
     client <"$root/db/demo.sql"
     touch "$dir/loaded"
   else
-    # The schema file is idempotent: a data set loaded by an older version gets its changes.
-    client <"$root/db/schema.sql"
+    bring_up_to_date
   fi
-  # Passwords of a data set from before the hash, stored as typed, are hashed in place.
-  bash "$here/convert-passwords.sh" --protocol=socket -S "$dir/mysqld.sock" -uroot |
-    sed 's/^/play.sh: /'
+  convert_passwords
 
   say "play server MariaDB $(client -N -e 'select version()') on 127.0.0.1:$port, pid $(server_pid)"
 }

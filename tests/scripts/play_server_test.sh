@@ -112,9 +112,13 @@ echo "ok: negative energy climbs back ($bruno)"
 expect "nobody above the maximum" "$(root_sql "select count(*) from personagens where energia_atual > energia_maxima")" "0"
 
 # Reused while running; restarted with its data kept and nothing loaded twice.
+# (a password stored as typed meanwhile, as an older game would: the reuse converts it)
+root_sql "update usuarios set senha = login where login = 'carla'"
 out=$(bash "$root/scripts/play.sh" server 2>&1)
 echo "$out" | grep -q "reusing the play server" || fail "second start did not reuse: $out"
 echo "ok: reused"
+hash_of carla carla || fail "the reuse left carla's password as typed"
+echo "ok: a password stored as typed converted when the server is reused"
 pid=$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")
 # A data set of an older version (senha padded with blanks when compared) is brought up to date
 # by the next start.
