@@ -63,6 +63,9 @@ choose_server_user() {
   fi
 }
 user_option() { [ -n "$server_user" ] && echo "--user=$server_user"; }
+# mariadb-install-db given a --user also hands the PAM plugin's helper directory to that account;
+# as root it is left to the servers that run as mysql (the test servers among them).
+install_user_option() { [ "$server_user" = mysql ] && echo "--user=mysql"; }
 # What the server writes and reads belongs to its account; $dir holds its socket and log.
 own() {
   mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
@@ -71,6 +74,8 @@ own() {
   chown "$server_user:" "$dir"
   chown -R "$server_user:" "$dir/data" "$dir/tmp" "$dir/files"
   [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
+  # A log from a server that ran as another account: this one must still write it.
+  [ -e "$dir/error.log" ] && chown "$server_user:" "$dir/error.log"
   return 0
 }
 
@@ -141,7 +146,7 @@ start_server() {
     say "creating the play server's data directory in $dir/data"
     rm -rf "$dir/data" "$dir/loaded"
     own
-    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $(user_option) \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $(install_user_option) \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   fi

@@ -61,6 +61,8 @@ own() {
   chown "$server_user:" "$dir"
   chown -R "$server_user:" "$dir/data" "$dir/tmp" "$dir/files"
   [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
+  # A log from a server that ran as another account: this one must still write it.
+  [ -e "$dir/error.log" ] && chown "$server_user:" "$dir/error.log"
   return 0
 }
 
