@@ -359,4 +359,43 @@ TEST(MyProviderScripted, FloatColumnTextThatIsNoNumber) {
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
 }
 
+TEST(MyProviderScripted, UnknownColumnTypeLeavesTheSessionUsable) {
+    // A newer server's column type fails the describe; the rest of the result (its rows and the
+    // result that follows it in the same request) is read and dropped, so the next statements
+    // run instead of failing with "Commands out of sync".
+    ScriptedMySqlServer server(ProviderSession([](PeerConnection& c) {
+        if (!Expect(c, "\x03SELECT a, v FROM t; DO 1")) return;
+        c.SendPacket("\x02");
+        c.SendPacket(Definition("a", MYSQL_TYPE_LONG, 11, NUM_FLAG, 0, 63));
+        c.SendPacket(Definition("v", 0xF0, 100, 0, 0, 45));
+        c.SendPacket(Eof());
+        for (int i = 0; i < 30; ++i)
+            c.SendPacket(LenStr(std::to_string(i)) + LenStr("vector"));
+        c.SendPacket(std::string("\xFE\0\0\x0A\0", 5)); // more results follow
+        c.SendPacket(OkPacket());
+        if (!Expect(c, "\x03"
+                       "COMMIT"))
+            return;
+        c.SendPacket(OkPacket());
+        if (!Expect(c, "\x0E")) return;
+        c.SendPacket(OkPacket());
+        c.WaitForClose();
+    }));
+    auto connection = ConnectTo(server.Port());
+    {
+        TMySQLRecordSet rs;
+        rs.SetConnection(connection.get());
+        rs.SetSQL(u"SELECT a, v FROM t; DO 1");
+        EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Unknown MySQL datatype (240)");
+    }
+    TMySQLCommand commit;
+    commit.SetConnection(connection.get());
+    commit.SetSQL(u"COMMIT");
+    commit.Execute();
+    connection->Ping();
+    EXPECT_TRUE(connection->ChannelOpen());
+    connection->Disconnect();
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+}
+
 } // namespace
