@@ -136,15 +136,17 @@ TEST(MyProviderTypes, DatabaseTypeToInternalType) {
         {myDecimal, 10, 2, BCD, dtBCD},
         {myDecimal, 10, 2, FMT, dtFMTBCD},
         {myDecimal, 10, 2, BCD | FMT, dtFMTBCD},
-        {myDecimal, 40, 10, BCD, dtBCD},
+        // A DECIMAL the BCD slot cannot hold exactly is an FMTBCD, never a float, once a BCD
+        // switch is on.
+        {myDecimal, 40, 10, BCD, dtFMTBCD},
         // With it: BCD only while the digits (length less the sign, less the point when there
         // are decimals) are at most 14 and the decimals at most 4.
         {myDecimal, 15, 0, CP | BCD, dtBCD},
-        {myDecimal, 16, 0, CP | BCD, dtFloat},
+        {myDecimal, 16, 0, CP | BCD, dtFMTBCD},
         {myDecimal, 16, 0, CP | BCD | FMT, dtFMTBCD},
         {myDecimal, 16, 4, CP | BCD, dtBCD},
-        {myDecimal, 17, 4, CP | BCD, dtFloat},
-        {myDecimal, 10, 5, CP | BCD, dtFloat},
+        {myDecimal, 17, 4, CP | BCD, dtFMTBCD},
+        {myDecimal, 10, 5, CP | BCD, dtFMTBCD},
         {myDecimal, 10, 5, CP | BCD | FMT, dtFMTBCD},
         {myDecimal, 10, 2, CP, dtFloat},
         {myDecimal, 10, 2, CP | FMT, dtFMTBCD},
