@@ -16,30 +16,34 @@ std::u16string TBlob::AsWideString() const {
     return text;
 }
 
-TBlobRef TBlobTable::Add(std::unique_ptr<TBlob> blob) {
-    if (!blob) throw EStoreError("No blob object");
+TBlobRef TBlobTable::Add(bool isUnicode, std::string bytes) {
     if (!FFree.empty()) {
         const TBlobRef ref = FFree.back();
         FFree.pop_back();
-        FBlobs[ref - 1] = std::move(blob);
+        TBlob& blob = FBlobs[ref - 1];
+        blob.FData = std::move(bytes);
+        blob.FIsUnicode = isUnicode;
+        blob.FLive = true;
         return ref;
     }
     if (FBlobs.size() >= UINT32_MAX - 1) throw EStoreError("Too many blob objects");
-    FBlobs.push_back(std::move(blob));
+    FBlobs.emplace_back(isUnicode, std::move(bytes));
     return TBlobRef(FBlobs.size());
 }
 
 void TBlobTable::Release(TBlobRef ref) {
     if (ref == 0) return;
-    if (ref > FBlobs.size() || !FBlobs[ref - 1]) throw EStoreError("Corrupt blob reference");
-    FBlobs[ref - 1].reset();
+    if (ref > FBlobs.size() || !FBlobs[ref - 1].FLive) throw EStoreError("Corrupt blob reference");
+    TBlob& blob = FBlobs[ref - 1];
+    std::string().swap(blob.FData); // the value's memory goes now
+    blob.FLive = false;
     FFree.push_back(ref);
 }
 
 const TBlob* TBlobTable::Get(TBlobRef ref) const {
     if (ref == 0) return nullptr;
-    if (ref > FBlobs.size() || !FBlobs[ref - 1]) throw EStoreError("Corrupt blob reference");
-    return FBlobs[ref - 1].get();
+    if (ref > FBlobs.size() || !FBlobs[ref - 1].FLive) throw EStoreError("Corrupt blob reference");
+    return &FBlobs[ref - 1];
 }
 
 void TBlobTable::Clear() {

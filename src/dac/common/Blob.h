@@ -2,6 +2,7 @@
 // Large objects of the record store: the value of a BLOB, TEXT or JSON column, owned by one blob
 // object, and the table of them that the store keeps (a row holds a 4-byte reference into it).
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace rivalon {
 // code units (IsUnicode).
 class TBlob {
 public:
-    explicit TBlob(bool isUnicode = false) : FIsUnicode(isUnicode) {}
+    explicit TBlob(bool isUnicode = false, std::string bytes = {})
+        : FData(std::move(bytes)), FIsUnicode(isUnicode) {}
     TBlob(const TBlob&) = delete;
     TBlob& operator=(const TBlob&) = delete;
 
@@ -27,17 +29,21 @@ public:
     void Clear() { FData.clear(); }
 
 private:
+    friend class TBlobTable;
     std::string FData;
     bool FIsUnicode;
+    bool FLive = true;
 };
 
-// The store's blob objects. References are 1-based (0: none); a released object's slot is
-// reused, and Clear drops them all at once.
+// The store's blob objects, kept in place (no allocation of their own, addresses stable while
+// they live). References are 1-based (0: none); a released object's slot is reused, and Clear
+// drops them all at once.
 using TBlobRef = uint32_t;
 
 class TBlobTable {
 public:
-    TBlobRef Add(std::unique_ptr<TBlob> blob);
+    // A new blob object owning `bytes` (moved in).
+    TBlobRef Add(bool isUnicode, std::string bytes);
     void Release(TBlobRef ref);
     // Null for 0; a reference that names no live object is a store error.
     const TBlob* Get(TBlobRef ref) const;
@@ -45,7 +51,7 @@ public:
     std::size_t Count() const { return FBlobs.size() - FFree.size(); }
 
 private:
-    std::vector<std::unique_ptr<TBlob>> FBlobs;
+    std::deque<TBlob> FBlobs;
     std::vector<TBlobRef> FFree;
 };
 

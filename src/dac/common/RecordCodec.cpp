@@ -420,9 +420,8 @@ void TData::ReleaseBlob(const TFieldDesc& field, TRecord record) {
 
 void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string bytes) {
     ReleaseBlob(field, record);
-    auto blob = std::make_unique<TBlob>(field.DataType() == dtWideMemo);
-    blob->SetData(std::move(bytes));
-    StoreAt<TBlobRef>(record.data() + field.DataOffset(), FBlobs.Add(std::move(blob)));
+    StoreAt<TBlobRef>(record.data() + field.DataOffset(),
+                      FBlobs.Add(field.DataType() == dtWideMemo, std::move(bytes)));
     SetNull(field, record, false);
 }
 
