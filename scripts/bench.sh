@@ -4,8 +4,8 @@
 # Builds the default preset's benchmarks, starts a server in build/benchdb, fills the bench
 # table (1,000,000 rows unless --rows says otherwise), runs, and stops the server by its PID:
 # the wire client's fetch / connect / round trips (fetch_bench) over plain TCP and then over TLS,
-# the whole stack into the record store and the login check through the components
-# (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
+# the whole stack into the record store (3 columns, and a TEXT column of about 100 MB into blob
+# objects) and the login check through the components (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
 # statement mix through Connector/C (rivalon_load, load_mix_bench), and the game window's start
 # with its connect (window_start_bench), and the cost of one password hash (senha_bench). Every
 # ratio is ours/peer in the same run.
@@ -32,6 +32,9 @@ CREATE TABLE rivalon_test.bench_rows (
   id INT NOT NULL PRIMARY KEY, name VARCHAR(100) NOT NULL, big BIGINT NOT NULL) ENGINE=InnoDB;
 INSERT INTO rivalon_test.bench_rows
   SELECT seq, CONCAT('name-', LPAD(seq, 15, '0')), seq * 1000003 FROM rivalon_test.seq_1_to_$rows;
+CREATE TABLE rivalon_test.bench_texts (id INT NOT NULL PRIMARY KEY, body TEXT NOT NULL) ENGINE=InnoDB;
+INSERT INTO rivalon_test.bench_texts
+  SELECT seq, RPAD(CONCAT('texto-', seq, '-'), 100, 'abcdefghij') FROM rivalon_test.seq_1_to_$rows;
 INSERT INTO halcyra.usuarios (login, senha) VALUES ('bench_player', 'bench-secret');
 SQL
 ./build/bench/fetch_bench --port "$port" "$@"

@@ -625,10 +625,12 @@ EMySqlException TMySqlNet::ErrorOfPacket() {
     const int code = r.ReadUInt16();
     std::string_view text = r.ReadRest();
     Current().SetPosition(r.Position());
-    if (text.size() > kMaxErrorText) {
+    // The bound is the server's message's: the "#" and SQL state in front of it do not count.
+    const std::size_t state = text.size() >= 6 && text[0] == '#' ? 6 : 0;
+    if (text.size() - state > kMaxErrorText) {
         // Cut at a character boundary of UTF-8, which is also one of every single-byte set.
-        std::size_t cut = kMaxErrorText;
-        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+        std::size_t cut = state + kMaxErrorText;
+        while (cut > state && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
             --cut;
         text = text.substr(0, cut);
     }
