@@ -63,6 +63,10 @@ own() {
   [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
   # A log from a server that ran as another account: this one must still write it.
   [ -e "$dir/error.log" ] && chown "$server_user:" "$dir/error.log"
+  # The PAM account's helper runs from a directory only the server's account may enter; a server
+  # that ran as root (an older set-up, a play server's fallback) leaves it to root.
+  local pam_dir=/usr/lib/mysql/plugin/auth_pam_tool_dir
+  [ -d "$pam_dir" ] && chown "$server_user" "$pam_dir"
   return 0
 }
 
