@@ -1,4 +1,4 @@
-#include "platform/qt/DBGridModel.h"
+#include "game/DBGridModel.h"
 
 namespace rivalon {
 
