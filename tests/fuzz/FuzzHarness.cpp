@@ -89,7 +89,7 @@ public:
     std::u16string ClassName() const override { return u"TFuzzScript"; }
     std::unique_ptr<TCRVio> CreateVio(const std::u16string&, int) override {
         auto vio = std::make_unique<TMemoryVio>();
-        ServeScript(*vio, *FSession.net, FScript, FNext);
+        ServeScript(*vio, *FSession.Net(), FScript, FNext);
         return vio;
     }
     // The payload the server sent last; empty before the first.
@@ -107,8 +107,9 @@ private:
 void ConnectScripted(std::vector<std::string> script, const std::u16string& password) {
     TMySqlSession s;
     TScriptHandler handler(s, std::move(script));
-    s.FIOHandler = &handler;
-    s.FSSLOptions.Enabled = true; // what routes the session to the external handler
+    TMySqlSessionGate(s).FIOHandler() = &handler;
+    TMySqlSessionGate(s).FSSLOptions().Enabled =
+        true; // what routes the session to the external handler
     try {
         s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", MYSQL_DEFAULT_PORT, u"halcyra",
                   password);
@@ -117,7 +118,7 @@ void ConnectScripted(std::vector<std::string> script, const std::u16string& pass
         const std::string_view last = handler.LastServed();
         if (last.empty() || static_cast<std::uint8_t>(last[0]) != 0x00)
             Violation("connected although the server's last packet was no OK");
-        if (s.status != msReady) Violation("connected with status " + std::to_string(s.status));
+        if (s.Status() != msReady) Violation("connected with status " + std::to_string(s.Status()));
     } catch (const EMySqlException&) {
         // Every refusal of a server's bytes during connecting is the client's error class.
     } catch (const EArgumentException& e) {
@@ -126,7 +127,7 @@ void ConnectScripted(std::vector<std::string> script, const std::u16string& pass
         // The server's public key is refused with the key's own plain messages.
         if (!IsRsaKeyRefusal(e.what())) Violation(std::string("while connecting: ") + e.what());
     }
-    s.net->Close();
+    s.Net()->Close();
 }
 
 } // namespace
@@ -193,8 +194,8 @@ namespace {
 
 void ReadResult(TMySqlSession& s, bool prepared, bool stopEarly) {
     TMySqlResultSet rs(&s, prepared);
-    s.status = msUseResult;
-    s.FResultSet = &rs;
+    TMySqlSessionGate(s).status() = msUseResult;
+    TMySqlSessionGate(s).FResultSet() = &rs;
     TMySqlBinds* binds = nullptr;
     std::size_t rows = 0;
     try {
@@ -208,11 +209,11 @@ void ReadResult(TMySqlSession& s, bool prepared, bool stopEarly) {
         rs.ClearBuffer();
     } catch (...) {
         rs.ReleaseSession();
-        s.FResultSet = nullptr;
-        s.status = msReady;
+        TMySqlSessionGate(s).FResultSet() = nullptr;
+        TMySqlSessionGate(s).status() = msReady;
         throw;
     }
-    s.FResultSet = nullptr;
+    TMySqlSessionGate(s).FResultSet() = nullptr;
 }
 
 } // namespace
@@ -225,17 +226,17 @@ void FuzzOkEofErr(TBytes data) {
     std::size_t next = 0;
     TMySqlSession s;
     auto vio = std::make_unique<TMemoryVio>();
-    ServeScript(*vio, *s.net, script, next);
-    s.net->SetVio(std::move(vio));
-    s.net->SetMaxPacketSize(kMaxPacketSize);
+    ServeScript(*vio, *s.Net(), script, next);
+    s.Net()->SetVio(std::move(vio));
+    s.Net()->SetMaxPacketSize(kMaxPacketSize);
     // As after a handshake with a server of these capabilities.
     std::uint32_t caps = CLIENT_MULTI_RESULTS;
     if (mode & 1) caps |= CLIENT_PROTOCOL_41;
     if (mode & 2) caps |= CLIENT_TRANSACTIONS;
     if (mode & 4) caps |= CLIENT_LONG_FLAG;
-    s.serverCapabilities = caps;
-    s.FClientFlag = caps;
-    s.FSkipPacket = (mode & 8) != 0;
+    TMySqlSessionGate(s).serverCapabilities() = caps;
+    TMySqlSessionGate(s).FClientFlag() = caps;
+    TMySqlSessionGate(s).FSkipPacket() = (mode & 8) != 0;
     s.SetIsUTF8((mode & 0x10) != 0);
     const bool prepared = (mode & 0x20) != 0;
     const bool stopEarly = (mode & 0x40) != 0;
@@ -245,24 +246,24 @@ void FuzzOkEofErr(TBytes data) {
         s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>(kSql), true,
                         sizeof kSql - 1);
         s.ReadQueryResult();
-        if (s.status == msGetResult && s.fields.size() != s.fieldCount)
-            Violation(std::to_string(s.fields.size()) + " definitions for " +
-                      std::to_string(s.fieldCount) + " columns");
+        if (s.Status() == msGetResult && s.Fields().size() != s.FieldCount())
+            Violation(std::to_string(s.Fields().size()) + " definitions for " +
+                      std::to_string(s.FieldCount()) + " columns");
         for (int results = 0; results < kMaxResults; ++results) {
-            if (s.status == msGetResult) ReadResult(s, prepared, stopEarly);
-            if (s.status != msReady)
-                Violation("result read to its end but status " + std::to_string(s.status));
-            if (!(s.serverStatus & SERVER_MORE_RESULTS_EXISTS)) break;
-            s.affectedRows = -1;
+            if (s.Status() == msGetResult) ReadResult(s, prepared, stopEarly);
+            if (s.Status() != msReady)
+                Violation("result read to its end but status " + std::to_string(s.Status()));
+            if (!(s.ServerStatus() & SERVER_MORE_RESULTS_EXISTS)) break;
+            TMySqlSessionGate(s).affectedRows() = -1;
             s.ReadQueryResult();
         }
-        if (s.status == msReady) s.Ping(); // a simple command's reply parser
+        if (s.Status() == msReady) s.Ping(); // a simple command's reply parser
     } catch (const EMySqlException&) {
         // Server errors, a lost connection, malformed packets, definition count mismatches.
     } catch (const EArgumentException& e) {
         Violation(std::string("EArgumentException from a query answer: ") + e.what());
     }
-    s.net->Close();
+    s.Net()->Close();
 }
 
 // ---- column definition ----

@@ -307,7 +307,7 @@ void TMySQLCommand::InternalExecute() {
     TMySQLAPI& api = *FMyConnection->GetAPI();
     FCanReadParams = FIsSelectParams = false;
     api.SetTimeout(h, static_cast<uint32_t>(FCommandTimeout));
-    TMySQLAPIDirect::Session(h)->FSkipPacket = FStoredProc;
+    TMySQLAPIDirect::SetSkipPacket(h, FStoredProc);
     {
         std::lock_guard<std::mutex> g(FBreakExecCS);
         FExecuting = true;
@@ -382,7 +382,7 @@ void TMySQLCommand::Close() {
     }
     std::lock_guard<std::recursive_mutex> lock(FMyConnection->CommandLock());
     if (!result) result = api.mysql_use_result(h);
-    TMySQLAPIDirect::Session(h)->FSkipPacket = false;
+    TMySQLAPIDirect::SetSkipPacket(h, false);
     if (result) api.mysql_free_result(result);
     if (!FMyConnection->IsClient41()) return;
     int next;

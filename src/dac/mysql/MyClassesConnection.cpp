@@ -373,7 +373,7 @@ void TMySQLConnection::ReportWarnings() {
         }
     }
     // The count the caller asks for is the statement's, not that of SHOW WARNINGS.
-    if (FDirectAPI && FMySQL) TMySQLAPIDirect::Session(FMySQL)->warningCount = count;
+    if (FDirectAPI && FMySQL) TMySQLAPIDirect::SetWarningCount(FMySQL, count);
     FOnWarning(list.get());
 }
 

@@ -201,19 +201,21 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
 // ---- the row reader --------------------------------------------------------------------------
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, bool isPrepared)
-    : ffieldCount(session->fieldCount), ffields(std::move(session->fields)), fsession(session),
-      FBinds(session->fieldCount), FIsPrepared(isPrepared), FProtocol41(session->IsProtocol41()) {
-    session->fields.clear();
+    : ffieldCount(session->FieldCount()), ffields(std::move(TMySqlSessionGate(*session).fields())),
+      fsession(session), FBinds(session->FieldCount()), FIsPrepared(isPrepared),
+      FProtocol41(session->IsProtocol41()) {
+    TMySqlSessionGate(*session).fields().clear();
 }
 
 TMySqlResultSet::~TMySqlResultSet() {
-    if (fsession && fsession->FResultSet == this) fsession->FResultSet = nullptr;
+    if (fsession && fsession->ResultSet() == this)
+        TMySqlSessionGate(*fsession).FResultSet() = nullptr;
 }
 
 bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
     binds = nullptr;
     if (feof || !fsession) return false;
-    TMySqlNet& net = *fsession->net;
+    TMySqlNet& net = *fsession->Net();
     try {
         frowBuffer = nullptr;
         net.ReceiveRow();
@@ -230,7 +232,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
         }
         net.SetEof();
         fsession->ReadStatus();
-        fsession->status = msReady;
+        TMySqlSessionGate(*fsession).status() = msReady;
         feof = true;
         return false;
     } catch (const EMySqlException& e) {
@@ -238,7 +240,8 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
         // runs no further statement of the request, whatever the last status said.
         frowBuffer = nullptr;
         feof = true;
-        if (e.IsServerError()) fsession->serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+        if (e.IsServerError())
+            TMySqlSessionGate(*fsession).serverStatus() &= ~SERVER_MORE_RESULTS_EXISTS;
         throw;
     } catch (...) {
         frowBuffer = nullptr;
@@ -250,7 +253,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
 void TMySqlResultSet::ReadRow(TMySqlBinds*& binds, std::uint32_t index) {
     binds = nullptr;
     if (!fsession) throw EMySqlException(CR_NULL_POINTER);
-    const std::span<const std::uint8_t> p = fsession->net->GetRows(static_cast<int>(index));
+    const std::span<const std::uint8_t> p = fsession->Net()->GetRows(static_cast<int>(index));
     if (FIsPrepared)
         FetchPreparedFields(p.data(), p.size(), ffields, &FBinds);
     else
@@ -267,11 +270,11 @@ void TMySqlResultSet::ClearBuffer() {
     TMySqlSession* s = fsession;
     fsession = nullptr;
     if (s) {
-        if (s->FResultSet == this) s->FResultSet = nullptr;
+        if (s->ResultSet() == this) TMySqlSessionGate(*s).FResultSet() = nullptr;
         // A reader at its end (the final EOF, an error packet or a broken stream) has nothing left
         // on the wire to discard.
         if (feof) {
-            if (s->status == msUseResult) s->status = msReady;
+            if (s->Status() == msUseResult) TMySqlSessionGate(*s).status() = msReady;
         } else {
             s->FreeQuery();
         }
