@@ -136,7 +136,7 @@ void TUniTransaction::CheckITransaction() {
 TUniConnection::TUniConnection()
     : FSpecificOptions([this] { return FProviderName; }, [this] { Disconnect(); }) {
     FInternalDefTransaction = CreateTransaction();
-    FInternalDefTransaction->FShareTransaction = true;
+    TDATransactionGate(*FInternalDefTransaction).SetShareTransaction(true);
     FInternalDefTransaction->SetDefaultConnection(this);
 }
 
