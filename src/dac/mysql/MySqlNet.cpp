@@ -580,22 +580,7 @@ int TMySqlNet::SkipRow(std::uint8_t& firstByte) {
 }
 
 TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
-    const TMySqlBuffer& b = Current();
-    if (b.Length() == 0) RaiseMalformedPacket();
-    switch (b.Data()[0]) {
-    case 0x00:
-        return ptOK;
-    case 0x01:
-        return ptAuthMoreData;
-    case 0xFF:
-        return ptERR;
-    case 0xFE:
-        if (connectionPhase && b.Length() == 1) return ptOldAuthSwitchRequest;
-        if (b.Length() > 8) return ptAuthSwitchResponse;
-        return ptEOF;
-    default:
-        return ptUnknown;
-    }
+    return PacketKind(Current().Bytes(), connectionPhase);
 }
 
 void TMySqlNet::ReadError() {
@@ -605,21 +590,12 @@ void TMySqlNet::ReadError() {
 }
 
 EMySqlException TMySqlNet::ErrorOfPacket() {
-    TMySqlReader r = Reader();
-    r.Skip(1);
-    // Error numbers are unsigned: codes above 32767 must not turn negative.
-    const int code = r.ReadUInt16();
-    std::string_view text = r.ReadRest();
-    Current().SetPosition(r.Position());
-    if (text.size() > kMaxErrorText) {
-        // Cut at a character boundary of UTF-8, which is also one of every single-byte set.
-        std::size_t cut = kMaxErrorText;
-        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text = text.substr(0, cut);
-    }
-    std::u16string message = FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(text) : AnsiToUtf16(text);
-    return EMySqlException(code, true, message);
+    TMySqlBuffer& b = Current();
+    const TMySqlErr err = ParseErrPacket(b.Bytes().subspan(b.Position()));
+    b.SetPosition(b.Length());
+    std::u16string message =
+        FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(err.Message) : AnsiToUtf16(err.Message);
+    return EMySqlException(err.Code, true, message);
 }
 
 void TMySqlNet::Close() {

@@ -2,6 +2,7 @@
 #include "dac/common/CRVio.h"
 #include "dac/mysql/MySqlCodec.h"
 #include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,6 @@
 #include <vector>
 
 namespace rivalon {
-
-// The most bytes of a server's error text that are kept (the client library's message size).
-constexpr std::size_t kMaxErrorText = 512;
-
-enum TMyPacketType {
-    ptOK = 0,
-    ptERR = 1,
-    ptEOF = 2,
-    ptAuthSwitchResponse = 3,
-    ptAuthMoreData = 4,
-    ptOldAuthSwitchRequest = 5,
-    ptUnknown = 6,
-};
 
 // The packet layer: builds outgoing packets behind a reserved 4-byte header, frames and numbers
 // them, splits payloads at the 16-MiB frame limit, reassembles incoming frames into whole
