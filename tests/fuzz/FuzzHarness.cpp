@@ -1,5 +1,6 @@
 #include "fuzz/FuzzHarness.h"
 
+#include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlResultSet.h"
@@ -538,7 +539,74 @@ void FuzzRsaKey(TBytes data) {
     }
 }
 
-const std::array<TFuzzTarget, 7> FuzzTargets = {{
+// ---------------------------------------------------------------------------------------------
+// The provider's literal writer
+
+namespace {
+
+// How many bytes a server reading `charset` takes as one character from a lead byte (1 for
+// anything else). The writer copies only whole characters, so at this reading every escape and
+// quote it wrote stands on its own.
+std::size_t ServerCharLength(std::string_view charset, const std::uint8_t* p, std::size_t left) {
+    const std::uint8_t b = p[0];
+    const auto in = [](std::uint8_t v, std::uint8_t lo, std::uint8_t hi) {
+        return v >= lo && v <= hi;
+    };
+    std::size_t n = 1;
+    if (charset == "gbk" || charset == "euckr") {
+        n = in(b, 0x81, 0xFE) ? 2 : 1;
+    } else if (charset == "big5") {
+        n = in(b, 0xA1, 0xF9) ? 2 : 1;
+    } else if (charset == "sjis") {
+        n = in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC) ? 2 : 1;
+    } else if (charset == "gb18030") {
+        if (in(b, 0x81, 0xFE)) n = left > 1 && in(p[1], 0x30, 0x39) ? 4 : 2;
+    } else if (charset == "ujis") {
+        n = b == 0x8F ? 3 : (b == 0x8E || in(b, 0xA1, 0xFE)) ? 2 : 1;
+    }
+    return n;
+}
+
+} // namespace
+
+void FuzzEscaper(TBytes data) {
+    static constexpr std::string_view kCharsets[] = {"utf8mb4", "latin1",  "gbk",   "big5",
+                                                     "sjis",    "gb18030", "euckr", "ujis"};
+    if (data.empty()) return;
+    const bool backslashes = (data[0] & 1) != 0;
+    const std::string_view charset = kCharsets[(data[0] >> 1) & 7];
+    const std::string_view value(reinterpret_cast<const char*>(data.data() + 1), data.size() - 1);
+    std::string out;
+    TMySQLCommand::EscapeAndQuote(out, value, backslashes,
+                                  std::u16string(charset.begin(), charset.end()));
+    // Read the literal as the server would: it must close exactly at its last byte.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
+    const std::size_t n = out.size();
+    if (n < 2 || p[0] != '\'') throw EContractViolation("escaper: no opening quote");
+    std::size_t i = 1;
+    for (;;) {
+        if (i >= n) throw EContractViolation("escaper: the literal is not closed");
+        const std::size_t len = ServerCharLength(charset, p + i, n - i);
+        if (len > 1) {
+            if (i + len >= n) throw EContractViolation("escaper: a character swallows the quote");
+            i += len;
+        } else if (backslashes && p[i] == '\\') {
+            if (i + 2 >= n) throw EContractViolation("escaper: a backslash escapes the quote");
+            i += 2;
+        } else if (p[i] == '\'') {
+            if (i + 1 < n && p[i + 1] == '\'') {
+                i += 2;
+                continue;
+            }
+            if (i + 1 != n) throw EContractViolation("escaper: the literal ends early");
+            return;
+        } else {
+            ++i;
+        }
+    }
+}
+
+const std::array<TFuzzTarget, 8> FuzzTargets = {{
     {"greeting", FuzzGreeting},
     {"auth", FuzzAuth},
     {"ok_eof_err", FuzzOkEofErr},
@@ -546,6 +614,7 @@ const std::array<TFuzzTarget, 7> FuzzTargets = {{
     {"text_row", FuzzTextRow},
     {"packet_layer", FuzzPacketLayer},
     {"rsa_key", FuzzRsaKey},
+    {"escaper", FuzzEscaper},
 }};
 
 } // namespace rivalon::fuzz
