@@ -1,5 +1,6 @@
 // The provider's command: parameter values written into the SQL text as escaped literals,
 // execution and the end of its results.
+#include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
@@ -11,7 +12,6 @@
 
 namespace rivalon {
 
-using detail::CivilFromDays;
 using detail::LowerAscii;
 using detail::ParseFloat;
 using detail::ParseInteger;
@@ -53,7 +53,7 @@ std::string TimeText(int64_t ms, bool withMilliseconds) {
     return s;
 }
 
-std::string FloatText(double v) {
+std::string FloatLiteral(double v) {
     if (!std::isfinite(v))
         throw Exception(std::string_view("Invalid floating point parameter value"));
     char buf[64];
@@ -591,10 +591,10 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     case dtExtended:
     case dtCurrency:
     case dtFMTBCD:
-        out += FloatText(VarToDouble(value));
+        out += FloatLiteral(VarToDouble(value));
         return;
     case dtBCD:
-        out += FloatText(std::round(VarToDouble(value) * 10000.0) / 10000.0);
+        out += FloatLiteral(std::round(VarToDouble(value) * 10000.0) / 10000.0);
         return;
     case dtBoolean: {
         bool b;
