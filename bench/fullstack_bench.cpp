@@ -2,14 +2,16 @@
 // - a large result opened through TUniQuery into the record store with every field read, against
 //   mysql_store_result with every value read: client CPU and peak memory (each round in a child
 //   process of its own, so that one side's heap does not count for the other);
+// - a TEXT column of about 100 MB (1,000,000 rows of 100 bytes) the same way: memos in the
+//   record store's blob objects against mysql_store_result;
 // - the game's login check through the components (qryAux with its text, parameters set by name,
 //   open, record count, field read), against mysql_real_escape_string, the query, store and
 //   fetch: client CPU per trip.
 //
 //   fullstack_bench --port N [--host H] [--rows N] [--rounds N] [--trips N]
 //
-// Expects rivalon_test.bench_rows and the game account's bench_player; scripts/bench.sh prepares
-// both.
+// Expects rivalon_test.bench_rows, rivalon_test.bench_texts and the game account's bench_player;
+// scripts/bench.sh prepares them.
 
 // Our headers come first: the peer's headers define CLIENT_* and *_FLAG as macros.
 #include "components/MySQLUniProvider.h"
@@ -177,6 +179,41 @@ std::uint64_t PeerStore(const TOptions& o, const std::string& sql) {
     return h;
 }
 
+// The TEXT table: every memo of every row read as text.
+std::uint64_t OursTexts(const TOptions& o, const std::string& sql) {
+    TOurs ours(o, o.user, o.password, "rivalon_test");
+    TUniQuery& q = ours.q;
+    q.SQL().Add(Utf8ToUtf16(sql));
+    q.Open();
+    std::uint64_t h = 1469598103934665603ULL;
+    TField& id = q.Fields(0);
+    TField& body = q.Fields(1);
+    for (q.First(); !q.Eof(); q.Next()) {
+        h = Mix(h, static_cast<std::uint64_t>(id.AsInteger()));
+        const std::u16string s = body.AsString();
+        h = Mix(h, s.size() + (s.empty() ? 0 : s.back()));
+    }
+    q.Close();
+    return h;
+}
+
+std::uint64_t PeerTexts(const TOptions& o, const std::string& sql) {
+    TPeer peer(o, o.user, o.password, "rivalon_test");
+    if (mysql_real_query(peer.m, sql.data(), sql.size()) != 0)
+        throw std::runtime_error(mysql_error(peer.m));
+    MYSQL_RES* r = mysql_store_result(peer.m);
+    if (!r) throw std::runtime_error(mysql_error(peer.m));
+    std::uint64_t h = 1469598103934665603ULL;
+    while (MYSQL_ROW row = mysql_fetch_row(r)) {
+        const unsigned long* len = mysql_fetch_lengths(r);
+        h = Mix(h, static_cast<std::uint64_t>(std::strtol(row[0], nullptr, 10)));
+        const std::string s(row[1], len[1]);
+        h = Mix(h, s.size() + (s.empty() ? 0 : static_cast<unsigned char>(s.back())));
+    }
+    mysql_free_result(r);
+    return h;
+}
+
 void Report(const char* what, double ours, double peer, const char* unit, double scale) {
     std::printf("  %-44s ours %10.3f %s  peer %10.3f %s  ours/peer %.2f\n", what, ours * scale,
                 unit, peer * scale, unit, peer > 0 ? ours / peer : 0.0);
@@ -238,7 +275,32 @@ int main(int argc, char** argv) {
            1e6 / static_cast<double>(o.rows));
     Report("peak memory of the process", Median(rssO), Median(rssP), "MB", 1.0 / 1024);
 
-    // 2. The login check, 10,000 times.
+    // 2. A TEXT column (about 100 MB of values) into the record store's blob objects.
+    const std::string textSql =
+        "SELECT id, body FROM bench_texts ORDER BY id LIMIT " + std::to_string(o.rows);
+    cpuO.clear(), cpuP.clear(), rssO.clear(), rssP.clear();
+    for (int r = 0; r < o.rounds; ++r) {
+        const TChildResult a = InChild([&] { return OursTexts(o, textSql); });
+        const TChildResult b = InChild([&] { return PeerTexts(o, textSql); });
+        if (!a.ok || !b.ok) {
+            std::fprintf(stderr, "text round %d failed\n", r);
+            return 1;
+        }
+        digestO = a.digest;
+        digestP = b.digest;
+        cpuO.push_back(a.cpu);
+        cpuP.push_back(b.cpu);
+        rssO.push_back(static_cast<double>(a.maxRssKb));
+        rssP.push_back(static_cast<double>(b.maxRssKb));
+    }
+    std::printf("TEXT column: %ld rows (id, 100-byte TEXT) opened and every memo read, %d rounds "
+                "each%s\n",
+                o.rows, o.rounds, digestO == digestP ? "" : " (DIGESTS DIFFER)");
+    Report("client CPU (per million rows)", Median(cpuO), Median(cpuP), "s ",
+           1e6 / static_cast<double>(o.rows));
+    Report("peak memory of the process", Median(rssO), Median(rssP), "MB", 1.0 / 1024);
+
+    // 3. The login check, 10,000 times.
     TOurs ours(o, o.gameUser, o.gamePassword, "halcyra");
     TPeer peer(o, o.gameUser, o.gamePassword, "halcyra");
     const std::u16string login = u"bench_player";

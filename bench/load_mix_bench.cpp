@@ -5,8 +5,13 @@
 // second in the driver's "csv" form.
 //
 //   load_mix_bench --port N [--host H] [--user U] [--password P] [--database D]
-//                  --clients N --rounds M [--prefix TEXT]
+//                  --clients N --rounds M [--prefix TEXT] [--senha-iteracoes N]
+//
+// Passwords as the game sends them: the insert stores the salted hash with N iterations (default
+// the game's), the login reads the account's salt and derives the value its check compares. As
+// in the driver, the salt read, the hash and the check count as the one login check.
 
+#include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 
@@ -36,6 +41,7 @@ struct TOptions {
     int clients = 1;
     int rounds = 1;
     std::string prefix;
+    uint32_t senhaIteracoes = kIteracoesSenha;
 };
 
 // The statement text of a list of lines with each ":name" replaced by its value: a quoted,
@@ -80,7 +86,7 @@ private:
 
 struct TStatements {
     TStatement nameCheck{SqlVerificaConta()}, accountInsert{SqlInsereConta()}, login{SqlLogin()},
-        characterInsert{SqlInserePersonagem()}, experience{SqlExperiencia()},
+        salt{SqlSalConta()}, characterInsert{SqlInserePersonagem()}, experience{SqlExperiencia()},
         characterLoad{ConsultaArmazenada(u"qryPersonagem").SQL},
         opponent{ConsultaArmazenada(u"qryBuscaAdversario").SQL},
         ranking{ConsultaArmazenada(u"qryRanking").SQL},
@@ -138,18 +144,22 @@ long Client(const TOptions& o, const TStatements& st, int index) {
     for (int round = 0; round < o.rounds; ++round) {
         const std::string login =
             o.prefix + "-c" + std::to_string(index) + "-r" + std::to_string(round);
-        const std::string senha = "senha-" + login;
+        const std::u16string senha = Utf8ToUtf16("senha-" + login);
         Row(m, st.nameCheck.With(m, {{"login", login}}, {}));
-        Write(m, {st.accountInsert.With(m, {{"login", login}, {"senha", senha}}, {})});
+        const std::string nova = Utf16ToUtf8(SenhaProtegidaNova(senha, o.senhaIteracoes));
+        Write(m, {st.accountInsert.With(m, {{"login", login}, {"senha", nova}}, {})});
         long rows = 0;
+        const auto sal = Row(m, st.salt.With(m, {{"login", login}}, {}), &rows);
+        const std::string valor =
+            Utf16ToUtf8(SenhaProtegida(senha, rows == 1 ? Utf8ToUtf16(sal.at(0)) : u""));
         const long id = std::strtol(
-            Row(m, st.login.With(m, {{"login", login}, {"senha", senha}}, {}), &rows).at(0).c_str(),
+            Row(m, st.login.With(m, {{"login", login}, {"senha", valor}}, {}), &rows).at(0).c_str(),
             nullptr, 10);
         Write(m, {st.characterInsert.With(m, {{"nome_personagem", "Herói " + login}},
                                           {{"id_conta", id},
-                                           {"ataque", 4},
-                                           {"defesa", 3},
-                                           {"hp", 3},
+                                           {"ataque", 5},
+                                           {"defesa", 4},
+                                           {"hp", 13},
                                            {"pontos_distribuir", 0}})});
         Write(m, {st.audit.With(m,
                                 {{"tipo_log", "LOGIN"},
@@ -214,6 +224,8 @@ int main(int argc, char** argv) {
             o.rounds = std::stoi(next());
         else if (a == "--prefix")
             o.prefix = next();
+        else if (a == "--senha-iteracoes")
+            o.senhaIteracoes = static_cast<uint32_t>(std::stoul(next()));
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;

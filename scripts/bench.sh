@@ -4,10 +4,11 @@
 # Builds the default preset's benchmarks, starts a server in build/benchdb, fills the bench
 # table (1,000,000 rows unless --rows says otherwise), runs, and stops the server by its PID:
 # the wire client's fetch / connect / round trips (fetch_bench) over plain TCP and then over TLS,
-# the whole stack into the record store and the login check through the components
-# (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
+# the whole stack into the record store (3 columns, and a TEXT column of about 100 MB into blob
+# objects) and the login check through the components (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
 # statement mix through Connector/C (rivalon_load, load_mix_bench), and the game window's start
-# with its connect (window_start_bench). Every ratio is ours/peer in the same run.
+# with its connect (window_start_bench), and the cost of one password hash (senha_bench). Every
+# ratio is ours/peer in the same run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +22,7 @@ done
 
 cd "$root"
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
-cmake --build build --target fetch_bench fullstack_bench load_mix_bench rivalon_load window_start_bench --parallel 2
+cmake --build build --target fetch_bench fullstack_bench load_mix_bench rivalon_load window_start_bench senha_bench --parallel 2
 
 trap 'bash "$here/testdb.sh" stop "$dir"' EXIT
 bash "$here/testdb.sh" start "$dir"
@@ -31,6 +32,9 @@ CREATE TABLE rivalon_test.bench_rows (
   id INT NOT NULL PRIMARY KEY, name VARCHAR(100) NOT NULL, big BIGINT NOT NULL) ENGINE=InnoDB;
 INSERT INTO rivalon_test.bench_rows
   SELECT seq, CONCAT('name-', LPAD(seq, 15, '0')), seq * 1000003 FROM rivalon_test.seq_1_to_$rows;
+CREATE TABLE rivalon_test.bench_texts (id INT NOT NULL PRIMARY KEY, body TEXT NOT NULL) ENGINE=InnoDB;
+INSERT INTO rivalon_test.bench_texts
+  SELECT seq, RPAD(CONCAT('texto-', seq, '-'), 100, 'abcdefghij') FROM rivalon_test.seq_1_to_$rows;
 INSERT INTO halcyra.usuarios (login, senha) VALUES ('bench_player', 'bench-secret');
 SQL
 ./build/bench/fetch_bench --port "$port" "$@"
@@ -42,6 +46,8 @@ echo
 ./build/bench/fullstack_bench --port "$port" --rows "$rows"
 
 # The load driver and its Connector/C twin on the same emptied tables, each at 1, 8 and 32 clients.
+# Both hash the players' passwords the same way, with a small iteration count: the comparison is
+# of the data path, and the game's full count would make both sides mostly PBKDF2.
 echo
 echo "load driver throughput (statements per second; game account, the game's statement mix):"
 fresh() {
@@ -52,10 +58,11 @@ for clients in 1 8 32; do
   rounds=$(( clients == 1 ? 200 : (clients == 8 ? 40 : 15) ))
   fresh
   ours=$(./build/tools/rivalon_load -h 127.0.0.1 -P "$port" -u talmorin -p talmorin-local -D halcyra \
-         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv |
+         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv \
+         --senha-iteracoes 1000 |
          grep '^csv,' | cut -d, -f5)
   fresh
-  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" | grep '^csv,' | cut -d, -f5)
+  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" --senha-iteracoes 1000 | grep '^csv,' | cut -d, -f5)
   awk -v c="$clients" -v r="$rounds" -v o="$ours" -v p="$peer" \
     'BEGIN { printf "  %2d clients x %3d rounds: ours %8.1f  Connector/C %8.1f  ours/peer %.2f\n", c, r, o, p, (p > 0 ? o / p : 0) }'
 done
@@ -63,3 +70,7 @@ done
 echo
 fresh
 QT_QPA_PLATFORM=offscreen ./build/bench/window_start_bench --port "$port" --starts 10
+
+# The work one login attempt's password hash costs (and every offline guess against a stored value).
+echo
+./build/bench/senha_bench --runs 20

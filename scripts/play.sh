@@ -9,6 +9,8 @@
 # only. The schema, the grants, the energy event and the demo players are loaded once, when the
 # data directory is made. The server speaks TLS with a certificate of its own CA ($dir/tls,
 # made when missing), and the game is built to verify it (VERIFY_IDENTITY with $dir/tls/ca.pem).
+# Started by root, the server runs as the unprivileged "mysql" account when that account can
+# reach $RIVALON_PLAY_DIR (not below /root), and reads and writes files only in $dir/files.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -48,6 +50,47 @@ setup() {
   fi
 }
 
+# The account the server runs as (empty: the caller's).
+server_user=
+choose_server_user() {
+  server_user=
+  [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1 || return 0
+  if runuser -u mysql -- test -x "$dir" 2>/dev/null; then
+    server_user=mysql
+  else
+    say "the mysql account cannot reach $dir: the play server runs as root (choose another RIVALON_PLAY_DIR to avoid it)"
+    server_user=root
+  fi
+}
+user_option() { [ -n "$server_user" ] && echo "--user=$server_user"; }
+# mariadb-install-db given a --user also hands the PAM plugin's helper directory to that account;
+# as root it is left to the servers that run as mysql (the test servers among them).
+install_user_option() { [ "$server_user" = mysql ] && echo "--user=mysql"; }
+# What the server writes and reads belongs to its account; $dir holds its socket and log.
+own() {
+  mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
+  chmod 700 "$dir/files"
+  [ -n "$server_user" ] || return 0
+  chown "$server_user:" "$dir"
+  chown -R "$server_user:" "$dir/data" "$dir/tmp" "$dir/files"
+  [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
+  # A log from a server that ran as another account: this one must still write it.
+  [ -e "$dir/error.log" ] && chown "$server_user:" "$dir/error.log"
+  return 0
+}
+
+# The schema and grant files are idempotent: a data set loaded by an older version gets their
+# changes (columns, triggers, the game account's limits).
+bring_up_to_date() {
+  client <"$root/db/schema.sql"
+  client <"$root/db/grants.sql"
+}
+# Passwords of a data set from before the hash, stored as typed, are hashed in place.
+convert_passwords() {
+  bash "$here/convert-passwords.sh" --protocol=socket -S "$dir/mysqld.sock" -uroot |
+    sed 's/^/play.sh: /'
+}
+
 port_in_use() {
   perl -MIO::Socket::INET -e \
     'exit(IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ARGV[0], Timeout => 1) ? 0 : 1)' "$1"
@@ -84,6 +127,9 @@ start_server() {
       die "the play server (pid $pid) listens on port $(cat "$dir/port" 2>/dev/null), not $port: run 'play.sh stop' first"
     if has_certificates && [ "$(client -N -e 'select @@have_ssl')" = "YES" ]; then
       say "reusing the play server on 127.0.0.1:$port (pid $pid)"
+      # Started by an older version, maybe: the game built now needs this version's data set.
+      bring_up_to_date
+      convert_passwords
       return 0
     fi
     # A server started before the play server had TLS: the game built now would not reach it.
@@ -95,11 +141,12 @@ start_server() {
     die "port $port on 127.0.0.1 is taken by another program; choose another with RIVALON_PLAY_PORT"
   fi
 
+  choose_server_user
   if [ ! -d "$dir/data/mysql" ]; then
     say "creating the play server's data directory in $dir/data"
     rm -rf "$dir/data" "$dir/loaded"
-    mkdir -p "$dir/data" "$dir/tmp"
-    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+    own
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $(install_user_option) \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   fi
@@ -111,9 +158,9 @@ start_server() {
   fi
 
   # The server must not hold the caller's terminal or pipes open: it outlives this script.
-  mkdir -p "$dir/tmp"
+  own
   setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
-    --port="$port" --bind-address=127.0.0.1 $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+    --port="$port" --bind-address=127.0.0.1 $(user_option) --secure-file-priv="$dir/files" \
     --skip-name-resolve --character-set-server=utf8mb4 --event-scheduler=ON \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
@@ -140,9 +187,10 @@ start_server() {
     client <"$root/db/demo.sql"
     touch "$dir/loaded"
   else
-    # The schema file is idempotent: a data set loaded by an older version gets its changes.
-    client <"$root/db/schema.sql"
+    bring_up_to_date
   fi
+  convert_passwords
+
   say "play server MariaDB $(client -N -e 'select version()') on 127.0.0.1:$port, pid $(server_pid)"
 }
 

@@ -20,8 +20,11 @@ packages=(
   libmariadb-dev
   # the house format (scripts/format.sh, checked by the test command)
   clang-format
-  # the scripts themselves
-  perl procps
+  # the scripts themselves (python3: the SQL tool's password-prompt test on a pseudo-terminal, the
+  # password hash of scripts/convert-passwords.sh)
+  perl procps python3
+  # the Debian package (scripts/package.sh, cpack -G DEB) and its checks
+  dpkg-dev fakeroot desktop-file-utils lintian
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -4,6 +4,8 @@
 #   testdb.sh stop DIR    stops the server started in DIR by its PID and waits for it to end
 #   testdb.sh restart DIR starts the stopped (or killed) server of DIR again, same port and data
 # DIR/port holds the port, DIR/mysqld.sock the socket, DIR/error.log the server's log.
+# Started by root, the server runs as the unprivileged "mysql" account (as the caller otherwise),
+# and reads and writes files (LOAD DATA INFILE, SELECT ... INTO OUTFILE) only in DIR/files.
 # DIR/tls holds the certificates made for this server (see make_certificates): ca.pem,
 # server.pem for 127.0.0.1 and localhost, client.pem / client-key.pem, and other-ca.pem, a CA
 # that signed nothing of this server's.
@@ -44,12 +46,33 @@ stop() {
 
 client() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot "$@"; }
 
+# The account the server runs as: "mysql" when root starts it and that account exists.
+server_user=
+if [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1; then
+  server_user=mysql
+fi
+user_option() { [ -n "$server_user" ] && echo "--user=$server_user"; }
+# What the server writes (data, temporary files, socket, pid file, log, its files directory) and
+# reads (its certificates) belongs to its account; DIR itself holds the socket and the log.
+own() {
+  mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
+  chmod 700 "$dir/files"
+  [ -n "$server_user" ] || return 0
+  chown "$server_user:" "$dir"
+  chown -R "$server_user:" "$dir/data" "$dir/tmp" "$dir/files"
+  [ -d "$dir/tls" ] && chown -R "$server_user:" "$dir/tls"
+  # A log from a server that ran as another account: this one must still write it.
+  [ -e "$dir/error.log" ] && chown "$server_user:" "$dir/error.log"
+  return 0
+}
+
 # Starts the server on the data directory of DIR and the given port.
 launch() {
   # The server must not hold the caller's pipes open, or ctest would wait for it.
-  mkdir -p "$dir/tmp"
+  own
   setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
-    --port="$1" --bind-address=127.0.0.1 --user=root --skip-name-resolve \
+    --port="$1" --bind-address=127.0.0.1 $(user_option) --skip-name-resolve \
+    --secure-file-priv="$dir/files" \
     --character-set-server=utf8mb4 --max-allowed-packet=64M --local-infile=1 \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-log-bin \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
@@ -92,13 +115,12 @@ start() {
   dir=$(cd "$dir" && pwd)
   stop
   rm -rf "$dir/data" "$dir/port" "$dir/mysqld.sock"
+  make_certificates "$dir/tls"
   # A private temporary directory: two servers bootstrapping at once would share names in /tmp.
-  mkdir -p "$dir/data" "$dir/tmp"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=root \
+  own
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" $(user_option) \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
     { cat "$dir/install.log" >&2; exit 1; }
-
-  make_certificates "$dir/tls"
 
   local port
   port=$(free_port)

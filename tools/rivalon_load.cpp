@@ -8,6 +8,12 @@
 //   rivalon_load [-h HOST[,HOST:PORT...]] [-P PORT] [-u USER] [-p PASSWORD] [-D DB]
 //                --clients N --rounds M [--check-user U] [--check-password P] [--spread]
 //                [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] [--csv] [--conflicts K]
+//                [--senha-iteracoes N]
+//
+// Passwords go as the window sends them: the account insert stores a salted hash and the login
+// reads the account's salt before its check (the login check's time includes the salt read and
+// the hash). --senha-iteracoes N sets the new accounts' iteration count (default the game's);
+// tests pass a small one, as the statements are the same and the derivation is client CPU only.
 //
 // --conflicts K (with two servers or more): after the run, K times two sessions on the first two
 // servers lower the same character's energy in transactions that overlap; a multi-primary
@@ -16,6 +22,7 @@
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "dac/common/DBAccess.h"
+#include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -35,6 +42,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +68,7 @@ struct TOptions {
     int PauseMs = 0;
     bool Csv = false;
     int Conflicts = 0;
+    int SenhaIteracoes = static_cast<int>(kIteracoesSenha);
 };
 
 // The statements of one round, in the order a player meets them.
@@ -120,7 +129,7 @@ std::string U8(const std::u16string& s) {
         "                    --clients N --rounds M [--check-user U] [--check-password P]\n"
         "                    [--spread] [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] "
         "[--csv]\n"
-        "                    [--conflicts K]\n",
+        "                    [--conflicts K] [--senha-iteracoes N]\n",
         why);
     std::exit(2);
 }
@@ -173,6 +182,9 @@ TOptions ParseArgs(int argc, char** argv) {
             o.Csv = true;
         else if (a == "--conflicts")
             o.Conflicts = ToInt(value(i, "--conflicts needs K"), "bad --conflicts", 0);
+        else if (a == "--senha-iteracoes")
+            o.SenhaIteracoes = ToInt(value(i, "--senha-iteracoes needs N"), "bad --senha-iteracoes",
+                                     static_cast<int>(kIteracoesSenhaMinimo));
         else
             Usage(("unknown argument " + a).c_str());
     }
@@ -302,6 +314,21 @@ public:
         return q;
     }
 
+    // The login as the window makes it: the account's salt, read by the login, then the login
+    // check with the value derived from the password and that salt. The check stays open.
+    TUniQuery& LoginCheck(const std::u16string& login, const std::u16string& senha) {
+        TUniQuery& sal = Aux(SqlSalConta());
+        sal.ParamByName(u"login").SetAsString(login);
+        sal.Open();
+        const std::u16string salConta =
+            sal.RecordCount() == 1 ? sal.FieldByName(u"sal").AsString() : u"";
+        TUniQuery& q = Aux(SqlLogin());
+        q.ParamByName(u"login").SetAsString(login);
+        q.ParamByName(u"senha").SetAsString(SenhaProtegida(senha, salConta));
+        q.Open();
+        return q;
+    }
+
     TUniConnection conexao;
 
 private:
@@ -417,17 +444,15 @@ private:
         if (!Write(s, stAccountInsert, {TWrite::Account, login}, [&] {
                 TUniQuery& q = s.Aux(SqlInsereConta());
                 q.ParamByName(u"login").SetAsString(login16);
-                q.ParamByName(u"senha").SetAsString(senha);
+                q.ParamByName(u"senha").SetAsString(
+                    SenhaProtegidaNova(senha, static_cast<uint32_t>(O.SenhaIteracoes)));
                 q.ExecSQL();
             }))
             return false;
 
         int32_t id = 0;
         if (!Read(stLoginCheck, [&] {
-                TUniQuery& q = s.Aux(SqlLogin());
-                q.ParamByName(u"login").SetAsString(login16);
-                q.ParamByName(u"senha").SetAsString(senha);
-                q.Open();
+                TUniQuery& q = s.LoginCheck(login16, senha);
                 if (q.RecordCount() != 1)
                     throw Exception(u"login check found " + U16(std::to_string(q.RecordCount())) +
                                     u" rows");
@@ -439,9 +464,10 @@ private:
                 TUniQuery& q = s.Aux(SqlInserePersonagem());
                 q.ParamByName(u"id_conta").SetAsInteger(id);
                 q.ParamByName(u"nome_personagem").SetAsString(u"Herói " + login16);
-                q.ParamByName(u"ataque").SetAsInteger(4);
-                q.ParamByName(u"defesa").SetAsInteger(3);
-                q.ParamByName(u"hp").SetAsInteger(3);
+                // The ten points spent as a player may: 1 + 4, 1 + 3, 10 + 3.
+                q.ParamByName(u"ataque").SetAsInteger(5);
+                q.ParamByName(u"defesa").SetAsInteger(4);
+                q.ParamByName(u"hp").SetAsInteger(13);
                 q.ParamByName(u"pontos_distribuir").SetAsInteger(0);
                 q.ExecSQL();
             }))
@@ -494,9 +520,26 @@ private:
             }))
             return false;
 
-        // The opponent pick of the fight page (btnLutarClick).
+        // "Lutar!" (btnLutarClick): the character read again, for the energy the server holds
+        // now, then the opponent pick of the fight page.
         int32_t adversario = 0;
         auto pick = [&] {
+            if (!Read(stCharacterLoad, [&] {
+                    TUniQuery& q = s.Query(u"qryPersonagem");
+                    q.Close();
+                    q.ParamByName(u"id_conta").SetAsInteger(id);
+                    q.Open();
+                    energia = q.FieldByName(u"energia_atual").AsInteger();
+                    nivel = q.FieldByName(u"nivel_personagem").AsInteger();
+                }))
+                return false;
+            if (!Read(stExperience, [&] {
+                    TUniQuery& q = s.Aux(SqlExperiencia());
+                    q.ParamByName(u"nivel").SetAsInteger(nivel);
+                    q.Open();
+                    (void)q.FieldByName(u"exp").AsInteger();
+                }))
+                return false;
             return Read(stOpponent, [&] {
                 TUniQuery& q = s.Query(u"qryBuscaAdversario");
                 q.Close();
@@ -519,19 +562,32 @@ private:
             e.ParamByName(u"energia_atual").SetAsInteger(value);
             e.ExecSQL();
         };
-        // One transaction: the fight row (none against an empty pick) and the point of energy, in
-        // the order the game sends them: a finished fight writes its row first (procRegistraLuta),
-        // a flight lowers the energy first (BitBtn5Click).
+        // One transaction: both characters' rows locked and the energy read (the value lowered is
+        // the server's, never below 0), then the fight row (none against an empty pick) and the
+        // point of energy, in the order the game sends them: a finished fight writes its row
+        // first (procRegistraLuta), a flight lowers the energy first (BitBtn5Click).
         auto record = [&](TStatement st, bool energyFirst, int32_t winner, int32_t loser) -> bool {
-            const int32_t nova = energia - 1;
+            int32_t nova = energia > 0 ? energia - 1 : energia;
             TWrite energy{TWrite::Energy, login, nova};
             TWrite fight{TWrite::Fight, login, winner, loser};
             const auto before = R.writes.size();
             const bool ok = Write(s, st, energy, [&] {
+                TUniQuery& t = s.Query(u"qryTravaPersonagens");
+                t.Close();
+                t.ParamByName(u"id_conta").SetAsInteger(id);
+                t.ParamByName(u"id_adversario").SetAsInteger(adversario);
+                t.Open();
+                int32_t servidor = 0;
+                for (t.First(); !t.Eof(); t.Next())
+                    if (t.FieldByName(u"id_conta").AsInteger() == id)
+                        servidor = t.FieldByName(u"energia_atual").AsInteger();
+                nova = servidor > 0 ? servidor - 1 : servidor;
                 if (energyFirst) energyDown(nova);
                 if (adversario > 0) fightRow(winner, loser);
                 if (!energyFirst) energyDown(nova);
             });
+            // The value written is the one computed from the server's energy.
+            R.writes[before].a = nova;
             // The fight row shares the transaction's outcome.
             if (adversario > 0) {
                 fight.outcome = R.writes[before].outcome;
@@ -601,10 +657,7 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
     }
     int32_t id = 0;
     {
-        TUniQuery& q = a.Aux(SqlLogin());
-        q.ParamByName(u"login").SetAsString(U16(login));
-        q.ParamByName(u"senha").SetAsString(U16("senha-" + login));
-        q.Open();
+        TUniQuery& q = a.LoginCheck(U16(login), U16("senha-" + login));
         id = q.FieldByName(u"id_conta").AsInteger();
     }
     TClientResult& r = results.emplace_back();
@@ -619,7 +672,8 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
         e.ExecSQL();
     };
     for (int k = 0; k < o.Conflicts; ++k) {
-        const int32_t va = 100 + 2 * k, vb = 101 + 2 * k;
+        // Two different values within the character's energy range (the server refuses others).
+        const int32_t va = (2 * k) % 10, vb = va + 1;
         TWrite wa{TWrite::Energy, login, va}, wb{TWrite::Energy, login, vb};
         bool aStarted = false, bStarted = false;
         try {
@@ -839,9 +893,12 @@ int Check(const TOptions& o, const std::vector<TClientResult>& results) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The run; `step` names what it is doing, for the message of a failure nobody expected.
+int RunLoad(int argc, char** argv, const char*& step) {
     const TOptions o = ParseArgs(argc, argv);
+    step = "registering the provider";
     RegisterMySQLUniProvider();
+    step = "running the clients";
 
     std::vector<TClientResult> results(static_cast<std::size_t>(o.Clients));
     const auto start = Clock::now();
@@ -897,6 +954,7 @@ int main(int argc, char** argv) {
         for (const std::string& e : r.firstErrors)
             std::fprintf(stderr, "error: %s\n", e.c_str());
 
+    step = "the conflict pairs";
     if (o.Conflicts > 0) {
         try {
             Conflicts(o, results);
@@ -904,6 +962,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "conflicts: %s\n", MessageOf(std::current_exception()).c_str());
         }
     }
+    step = "the final check";
     const int mismatches = Check(o, results);
     return mismatches == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("rivalon_load %s\n", RIVALON_VERSION);
+        return 0;
+    }
+    const char* step = "reading the command line";
+    try {
+        return RunLoad(argc, argv, step);
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "rivalon_load: %s failed: %s\n", step,
+                     MessageOf(std::current_exception()).c_str());
+        return 1;
+    }
 }

@@ -1,6 +1,7 @@
 #include "components/Uni.h"
 
 #include "dac/common/CRParser.h"
+#include "platform/CodePage.h"
 
 namespace rivalon {
 
@@ -288,6 +289,21 @@ void TUniConnection::DoError(Exception& e, bool& fail, TConLostCause cause, int 
 
 // =============================================================================================
 // TUniSQL
+
+int32_t TUniConnection::ExecSQL(const std::u16string& text, const std::vector<TVariant>& params) {
+    TUniSQL sql;
+    sql.SetConnection(this);
+    sql.SQL().SetText(text);
+    if (static_cast<size_t>(sql.Params().Count()) != params.size())
+        DatabaseError(u"Incorrect parameter count. Expected: " +
+                      AsciiToUtf16(std::to_string(sql.Params().Count())) + u"; Actual: " +
+                      AsciiToUtf16(std::to_string(params.size())));
+    for (size_t i = 0; i < params.size(); ++i)
+        sql.Params()[static_cast<int>(i)].SetValue(params[i]);
+    sql.Execute();
+    FLastInsertId = sql.LastInsertId();
+    return sql.RowsAffected();
+}
 
 TUniSQL::TUniSQL()
     : FSpecificOptions([this] {

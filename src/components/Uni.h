@@ -93,6 +93,13 @@ public:
     using TCustomDAConnection::StartTransaction;
     void StartTransaction(TCRIsolationLevel isolationLevel, bool readOnly = false);
 
+    // A statement without a result, run on a command of its own: `params` are the values of
+    // its parameters in the order they first appear in the text (each name once; a null value
+    // is sent as NULL). Gives the number of rows it affected; LastInsertId() is the id the
+    // statement generated.
+    int32_t ExecSQL(const std::u16string& text, const std::vector<TVariant>& params = {});
+    int64_t LastInsertId() const { return FLastInsertId; }
+
     // The registered provider for ProviderName (looked up at each call: a provider registered
     // again replaces the object); nullptr when there is none.
     TUniProvider* Provider() const;
@@ -121,6 +128,7 @@ protected:
     int32_t FPort = 0;
     std::u16string FDatabase;
     TUniSpecificOptions FSpecificOptions;
+    int64_t FLastInsertId = 0;
 };
 
 // The query's command object.

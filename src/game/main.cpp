@@ -1,17 +1,24 @@
 // Start sequence of the game: the application, the dark style, the one window, the message loop.
 #include "components/MySQLUniProvider.h"
+#include "game/Identity.h"
 #include "game/uPrincipal.h"
+#include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/StyleManager.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    // The program takes no command-line arguments: Qt sees only the program name, so nothing
-    // typed after it can change the program's behaviour.
-    (void)argc;
+    // The one argument the program takes is --version (the version its audit rows record). Qt
+    // sees only the program name, so nothing typed after it can change the game's behaviour.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("rivalon %s\n", rivalon::Utf16ToUtf8(rivalon::FuncVersaoExe()).c_str());
+        return 0;
+    }
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

@@ -1,7 +1,9 @@
 #include "game/uPrincipal.h"
 
+#include "game/BuildConfig.h"
 #include "game/Combat.h"
 #include "game/Identity.h"
+#include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
@@ -11,6 +13,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLocale>
 #include <QScreen>
@@ -118,6 +122,17 @@ TfrmPrincipal::TfrmPrincipal(const TAjusteConexao& ajuste, QWidget* parent)
 
         memLogCombate->setUndoRedoEnabled(false); // a long log must not grow an undo history
 
+        // Labels show names that players typed: always as text, so that markup in a name is
+        // neither drawn nor able to make this client load an image or a file.
+        for (QLabel* rotulo : findChildren<QLabel*>())
+            rotulo->setTextFormat(Qt::PlainText);
+        // An edit that feeds a column holds no more than the column does.
+        edtLogin->setMaxLength(kTamanhoLogin);
+        edtLoginCadastro->setMaxLength(kTamanhoLogin);
+        edtSenha->setMaxLength(kTamanhoSenha);
+        edtSenhaCadastro->setMaxLength(kTamanhoSenha);
+        edtNomePersonagem->setMaxLength(kTamanhoNomePersonagem);
+
         const QScreen* screen = QGuiApplication::primaryScreen();
         procEscalaTela(screen ? screen->logicalDotsPerInchX() / 96.0 : 1.0);
 
@@ -218,6 +233,7 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     cria(qryDescontaEnergia, u"qryDescontaEnergia");
     cria(qryLog, u"qryLog");
     cria(qryRegistraLuta, u"qryRegistraLuta");
+    cria(qryTravaPersonagens, u"qryTravaPersonagens");
 
     dtsRanking = std::make_unique<TDataSource>();
     dtsRanking->SetName(std::u16string(kNomeFonteRanking));
@@ -319,7 +335,8 @@ void TfrmPrincipal::BitBtn1Click() {
                 novas += linha;
             });
         }
-        procRegistraLuta(resultado);
+        const std::u16string_view naoConta = procRegistraLuta(resultado);
+        if (!naoConta.empty()) procAcrescentaLog(u"\n" + std::u16string(naoConta));
     });
 }
 
@@ -395,11 +412,6 @@ std::u16string MensagemDe(std::exception_ptr erro) {
     }
 }
 
-// One point of energy less, as the session holds it (a value at the bottom of the range stays).
-int32_t MenosUm(int32_t energia) {
-    return energia == std::numeric_limits<int32_t>::min() ? energia : energia - 1;
-}
-
 // The hourglass while the audit entry is written; the default cursor again however it ends.
 class TCursorEspera {
 public:
@@ -452,7 +464,10 @@ void TfrmPrincipal::btnCriaContaClick() {
             conexao->StartTransaction();
             RodaNoAux(*qryAux, SqlInsereConta());
             qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
-            qryAux->ParamByName(u"senha").SetAsString(U16(edtSenhaCadastro->text()));
+            // Stored as a salted hash, never as typed (unless the build keeps plain text).
+            const std::u16string senha = U16(edtSenhaCadastro->text());
+            qryAux->ParamByName(u"senha").SetAsString(
+                build::kSenhaTextoPuro ? senha : SenhaProtegidaNova(senha));
             qryAux->ExecSQL();
             conexao->Commit();
             edtLoginCadastro->clear();
@@ -478,9 +493,19 @@ void TfrmPrincipal::btnLoginClick() {
             edtSenha->setFocus();
             return;
         }
+        std::u16string senha = U16(edtSenha->text());
+        if (!build::kSenhaTextoPuro) {
+            // The account's salt first: the value compared is derived with it.
+            RodaNoAux(*qryAux, SqlSalConta());
+            qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
+            qryAux->Open();
+            const std::u16string sal =
+                qryAux->RecordCount() == 1 ? qryAux->FieldByName(u"sal").AsString() : u"";
+            senha = SenhaProtegida(senha, sal);
+        }
         RodaNoAux(*qryAux, SqlLogin());
         qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
-        qryAux->ParamByName(u"senha").SetAsString(U16(edtSenha->text()));
+        qryAux->ParamByName(u"senha").SetAsString(senha);
         qryAux->Open();
         if (qryAux->RecordCount() != 1) {
             // No account matches (or several do): nothing changes.
@@ -524,12 +549,16 @@ void TfrmPrincipal::procCarregaPersonagem(int32_t VA_ID_CONTA_P) {
     VA_XP_PROX_LVL = qryAux->FieldByName(u"exp").AsInteger();
 }
 
-void TfrmPrincipal::procAtualizaGerenciamento() {
-    procCarregaPersonagem(VA_ID_CONTA);
+void TfrmPrincipal::procMostraPersonagem() {
     lblPersonagem->setText(Q(VA_NOME_PERSONAGEM));
     lblEnergia->setText(Q(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
     lblExperiencia->setText(Q(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
                             AgrupadoPorMilhar(VA_XP_PROX_LVL, QLocale().groupSeparator()));
+}
+
+void TfrmPrincipal::procAtualizaGerenciamento() {
+    procCarregaPersonagem(VA_ID_CONTA);
+    procMostraPersonagem();
     qryRanking->Close();
     qryRanking->Open();
 }
@@ -614,6 +643,10 @@ void TfrmPrincipal::BitBtn2Click() {
 
 void TfrmPrincipal::btnLutarClick() {
     RunGuarded([this] {
+        // The server's figures, not the copy of the last refresh: a recharge that came in since
+        // then lets the player fight, and page 3 shows what was read.
+        procCarregaPersonagem(VA_ID_CONTA);
+        procMostraPersonagem();
         if (VA_ENE_ATUAL_ATUAL == 0) {
             ShowError(u"Você não possui energia suficiente, aguarde a recarga!");
             return;
@@ -642,12 +675,31 @@ void TfrmPrincipal::btnLutarClick() {
     });
 }
 
+int32_t TfrmPrincipal::procEnergiaDescontada() {
+    qryTravaPersonagens->Close();
+    qryTravaPersonagens->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
+    qryTravaPersonagens->ParamByName(u"id_adversario").SetAsInteger(VA_ID_ADVERSARIO);
+    qryTravaPersonagens->Open();
+    int32_t energia = 0;
+    for (qryTravaPersonagens->First(); !qryTravaPersonagens->Eof(); qryTravaPersonagens->Next())
+        if (qryTravaPersonagens->FieldByName(u"id_conta").AsInteger() == VA_ID_CONTA)
+            energia = qryTravaPersonagens->FieldByName(u"energia_atual").AsInteger();
+    // A value already at 0 or below (left by an older client) is not lowered further.
+    return energia > 0 ? energia - 1 : energia;
+}
+
 // The first finished fight of a pick: in one transaction its row (a win or a defeat; a draw has
 // none) and the point of energy it costs. An empty pick (no other character) records nothing.
-void TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
-    if (FSituacaoEscolha != TSituacaoEscolha::sePendente || VA_ID_ADVERSARIO <= 0) return;
+// A failed recording leaves nothing and closes the pick: it is not recorded later, by a rematch
+// or as a flight.
+std::u16string_view TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
+    // No pick made through "Lutar!" (the page filled by a tool): nothing to record or to tell.
+    if (FSituacaoEscolha == TSituacaoEscolha::seNenhuma) return {};
+    if (FSituacaoEscolha != TSituacaoEscolha::sePendente) return kLogRevanche;
+    if (VA_ID_ADVERSARIO <= 0) return kLogSemAdversario;
     try {
         conexao->StartTransaction();
+        const int32_t energia = procEnergiaDescontada();
         if (resultado != TResultadoCombate::rcEmpate) {
             const bool venceu = resultado == TResultadoCombate::rcVitoria;
             qryRegistraLuta->Close();
@@ -657,7 +709,6 @@ void TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
                 .SetAsInteger(venceu ? VA_ID_ADVERSARIO : VA_ID_CONTA);
             qryRegistraLuta->ExecSQL();
         }
-        const int32_t energia = MenosUm(VA_ENE_ATUAL_ATUAL);
         qryDescontaEnergia->Close();
         qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
         qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(energia);
@@ -665,15 +716,20 @@ void TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
         conexao->Commit();
         VA_ENE_ATUAL_ATUAL = energia;
         FSituacaoEscolha = TSituacaoEscolha::seRegistrada;
+        return resultado == TResultadoCombate::rcEmpate ? kLogEmpate : std::u16string_view();
     } catch (...) {
+        FSituacaoEscolha = TSituacaoEscolha::seSemRegistro;
         procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
+        return kLogNaoRegistrada;
     }
 }
 
 void TfrmPrincipal::BitBtn5Click() {
     RunGuarded([this] {
-        if (FSituacaoEscolha == TSituacaoEscolha::seRegistrada) {
-            // The fight already cost its point and holds its result: leaving costs nothing more.
+        if (FSituacaoEscolha == TSituacaoEscolha::seRegistrada ||
+            FSituacaoEscolha == TSituacaoEscolha::seSemRegistro) {
+            // The pick is over (its result recorded, or its recording failed and nothing was
+            // stored): leaving costs nothing more and records nothing.
             procAtualizaGerenciamento();
             ntbPaginas->setCurrentIndex(3);
             return;
@@ -685,8 +741,7 @@ void TfrmPrincipal::BitBtn5Click() {
             conexao->StartTransaction();
             qryDescontaEnergia->Close();
             qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-            qryDescontaEnergia->ParamByName(u"energia_atual")
-                .SetAsInteger(MenosUm(VA_ENE_ATUAL_ATUAL));
+            qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(procEnergiaDescontada());
             qryDescontaEnergia->ExecSQL();
             // The flight counts as a defeat: the opponent's win is recorded with it.
             if (FSituacaoEscolha == TSituacaoEscolha::sePendente && VA_ID_ADVERSARIO > 0) {
@@ -704,6 +759,37 @@ void TfrmPrincipal::BitBtn5Click() {
             procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
         }
     });
+}
+
+// Enter (either key): a focused button is pressed, as the key does in a dialog; otherwise the
+// main button of the login, account and fight pages. The key reaches the window when the focused
+// control has no use for it (an edit, a button, the read-only log).
+void TfrmPrincipal::keyPressEvent(QKeyEvent* evento) {
+    if (evento->key() == Qt::Key_Return || evento->key() == Qt::Key_Enter) {
+        QPushButton* botao = qobject_cast<QPushButton*>(focusWidget());
+        if (!botao || !botao->isVisible()) {
+            switch (ntbPaginas->currentIndex()) {
+            case 0:
+                botao = btnLogin;
+                break;
+            case 1:
+                botao = btnCriaConta;
+                break;
+            case 4:
+                botao = BitBtn1;
+                break;
+            default:
+                botao = nullptr;
+                break;
+            }
+        }
+        if (botao && botao->isEnabled()) {
+            evento->accept();
+            botao->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(evento);
 }
 
 } // namespace rivalon

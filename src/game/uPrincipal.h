@@ -35,9 +35,22 @@ struct TAjusteConexao {
     bool Connected = true;
 };
 
-// Where the pick of the current opponent stands: nothing recorded yet, or its result recorded
-// (a win, a defeat or a draw's energy); later fights against the same pick record nothing.
-enum class TSituacaoEscolha { seNenhuma, sePendente, seRegistrada };
+// Where the pick of the current opponent stands: nothing recorded yet, its result recorded (a
+// win, a defeat or a draw's energy), or its recording failed and nothing was stored. Once it is
+// recorded or failed, later fights against the same pick record nothing and leaving costs nothing:
+// the window holds what the database holds.
+enum class TSituacaoEscolha { seNenhuma, sePendente, seRegistrada, seSemRegistro };
+
+// The closing line of a fight that does not count.
+inline constexpr std::u16string_view kLogRevanche =
+    u"Revanche: esta luta não conta para o ranking e não gasta energia.";
+inline constexpr std::u16string_view kLogEmpate =
+    u"Empate: esta luta não conta para o ranking (gasta 1 ponto de energia).";
+inline constexpr std::u16string_view kLogSemAdversario =
+    u"Sem adversário: esta luta não conta para o ranking e não gasta energia.";
+inline constexpr std::u16string_view kLogNaoRegistrada =
+    u"O resultado desta luta não foi registrado: ela não conta para o ranking e não gastou "
+    u"energia.";
 
 // Registers the program's embedded resources (the style WINDOWSDARK and the banner). Safe to call
 // more than once; the window calls it itself, the start sequence calls it before the style.
@@ -119,10 +132,13 @@ public:
     std::unique_ptr<TUniQuery> qryDescontaEnergia;
     std::unique_ptr<TUniQuery> qryLog;
     std::unique_ptr<TUniQuery> qryRegistraLuta;
+    std::unique_ptr<TUniQuery> qryTravaPersonagens;
     std::unique_ptr<TDataSource> dtsRanking;
 
     void procCarregaPersonagem(int32_t VA_ID_CONTA_P);
     void procAtualizaGerenciamento();
+    // Page 3's three labels from the session's character.
+    void procMostraPersonagem();
     void procLog(const std::u16string& VA_DESCRICAO_LOG, const std::u16string& VA_TIPO_LOG);
 
 public slots:
@@ -140,10 +156,18 @@ public slots:
     void BitBtn5Click();
     void BitBtn1Click();
 
+protected:
+    // Enter presses the page's main button.
+    void keyPressEvent(QKeyEvent* evento) override;
+
 private:
     void CarregaDescricao(const TAjusteConexao* ajuste);
     void procAcrescentaLog(const std::u16string& linhas);
-    void procRegistraLuta(TResultadoCombate resultado);
+    // The closing line for the log of a fight that does not count (empty when it counts).
+    std::u16string_view procRegistraLuta(TResultadoCombate resultado);
+    // Inside a write's transaction: the player's and the opponent's rows locked, and the
+    // server's energy of the player less the point the write costs (never below 0).
+    int32_t procEnergiaDescontada();
     // Rolls back what a failed write started and shows prefixo with the error's message.
     void procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro);
 

@@ -69,6 +69,9 @@ inline constexpr L kVerificaConta[] = {
 inline constexpr L kInsereConta[] = {u"insert into usuarios(login, senha) values (:login, :senha)"};
 inline constexpr L kLogin[] = {
     u"select id_conta from usuarios where login = :login and senha = :senha;"};
+// The account's salt, read by the login before the Login check: the server's comparison of
+// logins picks the account, so the value the check compares is derived with that account's salt.
+inline constexpr L kSalConta[] = {u"select sal from usuarios where login = :login;"};
 inline constexpr L kExperiencia[] = {u"select exp from exp where nivel = :nivel;"};
 inline constexpr L kInserePersonagem[] = {
     u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
@@ -81,6 +84,14 @@ inline constexpr L kCarregaPersonagem[] = {
     u"SELECT id_conta, nome_personagem, nivel_personagem, energia_maxima, energia_atual, ataque, "
     u"defesa, hp, xp, pontos_distribuir",
     u"FROM halcyra.personagens where id_conta = :id_conta;",
+};
+// Inside a fight's or a flight's write: the player's and the opponent's characters locked until
+// the transaction ends, in key order as every writer of personagens locks them (the energy event
+// scans by key), so that the write never waits in a circle. The energy lowered is the one read
+// here: a recharge or another client's spend that came in between is not overwritten.
+inline constexpr L kTravaPersonagens[] = {
+    u"SELECT id_conta, energia_atual FROM halcyra.personagens",
+    u"where id_conta in (:id_conta, :id_adversario) order by id_conta FOR UPDATE;",
 };
 inline constexpr L kBuscaAdversario[] = {
     u"SELECT * FROM personagens where id_conta <> :id_conta ORDER BY RAND() LIMIT 1"};
@@ -120,6 +131,7 @@ inline constexpr L kParamLog[] = {u"TIPO_LOG", u"ID_CONTA",           u"DESCRICA
                                   u"ip_log",   u"usuario_so_log",     u"nome_estacao_log",
                                   u"mac_log",  u"versao_sistema_log", u"ip_internet_log"};
 inline constexpr L kParamRegistraLuta[] = {u"id_conta_ganhadora", u"id_conta_perdedora"};
+inline constexpr L kParamTravaPersonagens[] = {u"id_conta", u"id_adversario"};
 
 inline constexpr TCampoArmazenado kCamposPersonagem[] = {
     {u"id_conta", ftInteger, 0},
@@ -132,6 +144,10 @@ inline constexpr TCampoArmazenado kCamposPersonagem[] = {
     {u"hp", ftInteger, 0},
     {u"xp", ftInteger, 0},
     {u"pontos_distribuir", ftInteger, 0},
+};
+inline constexpr TCampoArmazenado kCamposTrava[] = {
+    {u"id_conta", ftInteger, 0},
+    {u"energia_atual", ftInteger, 0},
 };
 inline constexpr TCampoArmazenado kCamposRanking[] = {
     {u"nome_personagem", ftString, 100},
@@ -147,15 +163,21 @@ inline constexpr TConsultaArmazenada kConsultas[] = {
     {u"qryDescontaEnergia", kDescontaEnergia, kParamDescontaEnergia, {}, false},
     {u"qryLog", kLog, kParamLog, {}, false},
     {u"qryRegistraLuta", kRegistraLuta, kParamRegistraLuta, {}, false},
+    {u"qryTravaPersonagens", kTravaPersonagens, kParamTravaPersonagens, kCamposTrava, false},
 };
 
 } // namespace descricao
+
+// What the edits that feed a column may hold: the columns' sizes in characters (db/schema.sql).
+inline constexpr int kTamanhoLogin = 100;          // usuarios.login
+inline constexpr int kTamanhoSenha = 100;          // usuarios.senha
+inline constexpr int kTamanhoNomePersonagem = 100; // personagens.nome_personagem
 
 // The provider component whose presence makes the "mySQL" provider available.
 inline constexpr std::u16string_view kNomeComponenteProvider = u"MySQLUniProvider1";
 
 // The queries in the order the window creates them: qryAux, qryPersonagem, qryBuscaAdversario,
-// qryRanking, qryDescontaEnergia, qryLog, qryRegistraLuta.
+// qryRanking, qryDescontaEnergia, qryLog, qryRegistraLuta, qryTravaPersonagens.
 inline std::span<const TConsultaArmazenada> ConsultasArmazenadas() {
     return descricao::kConsultas;
 }
@@ -178,6 +200,9 @@ inline TLinhasSQL SqlInsereConta() {
 }
 inline TLinhasSQL SqlLogin() {
     return descricao::kLogin;
+}
+inline TLinhasSQL SqlSalConta() {
+    return descricao::kSalConta;
 }
 inline TLinhasSQL SqlExperiencia() {
     return descricao::kExperiencia;

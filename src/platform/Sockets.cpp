@@ -44,7 +44,9 @@ std::string TSockAddr::HostText() const {
     return host;
 }
 
-int ResolveFirstAddress(const std::string& host, TAddressFamily family, TSockAddr& address) {
+int ResolveAddresses(const std::string& host, TAddressFamily family,
+                     std::vector<TSockAddr>& addresses) {
+    addresses.clear();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
@@ -54,13 +56,21 @@ int ResolveFirstAddress(const std::string& host, TAddressFamily family, TSockAdd
     addrinfo* list = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
     if (rc != 0) return rc == EAI_SYSTEM ? errno : rc;
-    if (list == nullptr) return EAI_NONAME;
-    // Only the first address is ever tried.
-    address = TSockAddr{};
-    std::memcpy(&address.Storage, list->ai_addr,
-                std::min<std::size_t>(list->ai_addrlen, sizeof address.Storage));
-    address.Length = static_cast<socklen_t>(list->ai_addrlen);
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        TSockAddr address;
+        std::memcpy(&address.Storage, a->ai_addr,
+                    std::min<std::size_t>(a->ai_addrlen, sizeof address.Storage));
+        address.Length = static_cast<socklen_t>(a->ai_addrlen);
+        addresses.push_back(address);
+    }
     freeaddrinfo(list);
+    return addresses.empty() ? EAI_NONAME : 0;
+}
+
+int ResolveFirstAddress(const std::string& host, TAddressFamily family, TSockAddr& address) {
+    std::vector<TSockAddr> all;
+    if (int rc = ResolveAddresses(host, family, all)) return rc;
+    address = all.front();
     return 0;
 }
 

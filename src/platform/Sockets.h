@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace rivalon {
 
@@ -33,6 +34,9 @@ enum class TAddressFamily { Any, IPv4, IPv6 };
 // Resolves `host` (bytes in the process code page) for a TCP stream. Returns 0 and the first
 // address, or the failure code: errno for a system failure, else the resolver's (EAI_*) code.
 int ResolveFirstAddress(const std::string& host, TAddressFamily family, TSockAddr& address);
+// The same, every address in the resolver's order (at least one on success).
+int ResolveAddresses(const std::string& host, TAddressFamily family,
+                     std::vector<TSockAddr>& addresses);
 
 // A TCP stream socket of the family, close-on-exec; INVALID_SOCKET_HANDLE with errno on failure.
 TSocketHandle CreateTcpSocket(int family);

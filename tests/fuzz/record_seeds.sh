@@ -37,13 +37,13 @@ SELECT id, nome, ts FROM tmp_fuzz ORDER BY id;
 UPDATE tmp_fuzz SET nome = 'c' WHERE id > 1;
 SELECT * FROM tabela_que_nao_existe"
 
-record plain -u rivalon -p rivalon-pw -D rivalon_test -e "$queries"
-record compressed --compress -u rivalon -p rivalon-pw -D rivalon_test -e "$queries"
-record badpw -u rivalon -p senha-errada
+record plain -u rivalon -privalon-pw -D rivalon_test -e "$queries"
+record compressed --compress -u rivalon -privalon-pw -D rivalon_test -e "$queries"
+record badpw -u rivalon -psenha-errada
 record nopw -u nopw -D rivalon_test -e "SELECT 1"
-record oldpw -u oldpw -p old-pw -e "SELECT 1"
-record ed25519 -u edpw -p ed-pw
-record pam -u pampw -p pam-pw -e "SELECT 1"
+record oldpw -u oldpw -pold-pw -e "SELECT 1"
+record ed25519 -u edpw -ped-pw
+record pam -u pampw -ppam-pw -e "SELECT 1"
 
 perl "$here/split_seeds.pl" "$work" "$here/corpus"
 echo "record_seeds: $(find "$here/corpus" -name '*.bin' | wc -l) seed files in $here/corpus"

@@ -52,8 +52,11 @@ TEST(TDBGridModelDb, RankingRefreshByCloseAndOpen) {
                      u":pontos_distribuir);");
     qryAux.ParamByName(u"id_conta").SetAsInteger(conta);
     qryAux.ParamByName(u"nome_personagem").SetAsString(nome);
-    for (const char16_t* p : {u"ataque", u"defesa", u"hp", u"pontos_distribuir"})
-        qryAux.ParamByName(p).SetAsInteger(0);
+    // As the creation page starts it: nothing spent of the ten points.
+    qryAux.ParamByName(u"ataque").SetAsInteger(1);
+    qryAux.ParamByName(u"defesa").SetAsInteger(1);
+    qryAux.ParamByName(u"hp").SetAsInteger(10);
+    qryAux.ParamByName(u"pontos_distribuir").SetAsInteger(10);
     qryAux.ExecSQL();
 
     TUniQuery qryRanking;
@@ -83,9 +86,21 @@ TEST(TDBGridModelDb, RankingRefreshByCloseAndOpen) {
     EXPECT_EQ(dbgRanking.data(dbgRanking.index(row, 1)).toString(), "1");
     EXPECT_EQ(dbgRanking.data(dbgRanking.index(row, 2)).toString(), "0");
 
-    // A win arrives; the grid shows it after the refresh.
-    qryAux.SQL().SetText(u"insert into luta(id_conta_ganhadora) values (:id)");
+    // A win over another player's character arrives; the grid shows it after the refresh.
+    qryAux.SQL().SetText(u"insert into usuarios(login, senha) values (:login, :senha)");
+    qryAux.ParamByName(u"login").SetAsString(Utf8ToUtf16(login + "p"));
+    qryAux.ParamByName(u"senha").SetAsString(u"x");
+    qryAux.ExecSQL();
+    const int32_t perdedor = int32_t(qryAux.LastInsertId());
+    qryAux.SQL().SetText(u"INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, "
+                         u"energia_maxima, energia_atual, ataque, defesa, hp, xp, "
+                         u"pontos_distribuir) VALUES(:id, 'Perdedor', 1, 10, 10, 1, 1, 10, 0, 10)");
+    qryAux.ParamByName(u"id").SetAsInteger(perdedor);
+    qryAux.ExecSQL();
+    qryAux.SQL().SetText(
+        u"insert into luta(id_conta_ganhadora, id_conta_perdedora) values (:id, :perdedor)");
     qryAux.ParamByName(u"id").SetAsInteger(conta);
+    qryAux.ParamByName(u"perdedor").SetAsInteger(perdedor);
     qryAux.ExecSQL();
     qryRanking.Close();
     EXPECT_EQ(dbgRanking.rowCount(), 0);

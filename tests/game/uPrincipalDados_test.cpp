@@ -51,6 +51,9 @@ TEST(StoredComponents, StatementsAsTheCommandSendsThem) {
         {ConsultaArmazenada(u"qryRegistraLuta").SQL,
          u"insert into luta(id_conta_ganhadora, id_conta_perdedora) values (:id_conta_ganhadora, "
          u":id_conta_perdedora)"},
+        {ConsultaArmazenada(u"qryTravaPersonagens").SQL,
+         u"SELECT id_conta, energia_atual FROM halcyra.personagens\r\nwhere id_conta in "
+         u"(:id_conta, :id_adversario) order by id_conta FOR UPDATE;"},
         {ConsultaArmazenada(u"qryLog").SQL,
          u"INSERT INTO "
          u"log\r\n(\r\ntipo_log,\r\nid_conta,\r\ndescricao_log,\r\nip_log,\r\nusuario_so_log,\r\n"

@@ -100,7 +100,8 @@ TEST_F(WindowTest, QueriesCarryTheirStoredCommandTimeout) {
                               FForm->qryRanking.get(),
                               FForm->qryDescontaEnergia.get(),
                               FForm->qryLog.get(),
-                              FForm->qryRegistraLuta.get()};
+                              FForm->qryRegistraLuta.get(),
+                              FForm->qryTravaPersonagens.get()};
     for (TUniQuery* q : consultas) {
         ASSERT_NE(q, nullptr);
         EXPECT_EQ(q->SpecificOptions().Value(u"CommandTimeout"), u"30")

@@ -52,15 +52,36 @@ check_tls "first start"
 expect "tables" "$(root_sql "select group_concat(table_name order by table_name) from information_schema.tables where table_schema = 'halcyra'")" \
   "exp,log,luta,personagens,usuarios"
 expect "listens on loopback only" "$(root_sql "select @@bind_address")" "127.0.0.1"
+expect "files only in its own directory" "$(root_sql "select @@secure_file_priv")" "$RIVALON_PLAY_DIR/files/"
+if [ "$(id -u)" -eq 0 ] && id mysql >/dev/null 2>&1; then
+  expect "runs as mysql, not root" "$(ps -o user= -p "$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")")" "mysql"
+fi
 expect "event scheduler" "$(root_sql "select @@event_scheduler")" "ON"
 expect "energy event" "$(root_sql "select concat_ws(' ', definer, status, interval_value, interval_field) from information_schema.events where event_schema = 'halcyra' and event_name = 'ev_recarga_energia'")" \
   "halcyra_recarga@localhost ENABLED 10 MINUTE"
 
 # The demo players, read as the game reads them, with the game's own account.
-expect "demo characters" "$(game_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and u.senha = u.login")" "6"
+expect "demo characters" "$(game_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and u.senha like 'pbkdf2-sha256\$%' and u.sal is not null")" "6"
+# Whether the stored value of LOGIN is the hash of PASSWORD (derived again with its own salt).
+hash_of() { # hash_of LOGIN PASSWORD
+  root_sql "select senha from usuarios where login = '$1'" | python3 -c '
+import base64, hashlib, sys
+esquema, n, sal, chave = sys.stdin.read().strip().split("$")
+b64 = lambda t: base64.b64decode(t + "=" * (-len(t) % 4))
+ok = esquema == "pbkdf2-sha256" and hashlib.pbkdf2_hmac("sha256", sys.argv[1].encode(), b64(sal), int(n), 32) == b64(chave)
+sys.exit(0 if ok else 1)' "$2"
+}
+hash_of ana ana || fail "ana's stored value is not the hash of her password"
+hash_of tiago tiago || fail "tiago's stored value is not the hash of his password"
+hash_of ana tiago && fail "ana's stored value matches another password"
+echo "ok: demo passwords stored as salted hashes"
 expect "ranking" "$(game_sql "select group_concat(concat(p.nome_personagem, ':', (select count(1) from luta l where l.id_conta_ganhadora = p.id_conta)) order by p.nome_personagem) from personagens p where p.nome_personagem like 'L%' or p.nome_personagem like 'Jo%'")" \
   "João d'Ávila:0,Lúcia:4"
 expect "past fights" "$(game_sql "select count(*) from luta")" "9"
+# Every demo level is where the exp table puts its experience (at least the last level's goal,
+# below its own), after the fights' experience came in through the progression trigger.
+expect "demo levels match their experience" "$(root_sql "select count(*) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago') and not (p.xp < (select e.exp from exp e where e.nivel = p.nivel_personagem) and p.xp >= coalesce((select e.exp from exp e where e.nivel = p.nivel_personagem - 1), 0))")" "0"
+expect "demo experience" "$(root_sql "select group_concat(p.xp order by u.login) from personagens p join usuarios u using (id_conta) where u.login in ('ana','bruno','carla','joao','lucia','tiago')")" "350,125,575,50,1325,200"
 expect "every demo player has an opponent" "$(game_sql "select count(*) from personagens a where exists (select 1 from personagens b where b.id_conta <> a.id_conta)")" "6"
 
 # Least privilege: the game account cannot raise its own energy, the event's account cannot log in.
@@ -91,15 +112,23 @@ echo "ok: negative energy climbs back ($bruno)"
 expect "nobody above the maximum" "$(root_sql "select count(*) from personagens where energia_atual > energia_maxima")" "0"
 
 # Reused while running; restarted with its data kept and nothing loaded twice.
+# (a password stored as typed meanwhile, as an older game would: the reuse converts it)
+root_sql "update usuarios set senha = login where login = 'carla'"
 out=$(bash "$root/scripts/play.sh" server 2>&1)
 echo "$out" | grep -q "reusing the play server" || fail "second start did not reuse: $out"
 echo "ok: reused"
+hash_of carla carla || fail "the reuse left carla's password as typed"
+echo "ok: a password stored as typed converted when the server is reused"
 pid=$(cat "$RIVALON_PLAY_DIR/mariadbd.pid")
 # A data set of an older version (senha padded with blanks when compared) is brought up to date
 # by the next start.
 senha_collation="select collation_name from information_schema.columns where table_schema = 'halcyra' and table_name = 'usuarios' and column_name = 'senha'"
 expect "senha compared exactly" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
 root_sql "alter table usuarios modify senha varchar(100) character set utf8mb4 collate utf8mb4_bin not null"
+# ... and fights without their loser, and no progression: the restart adds both.
+root_sql "drop trigger tr_luta_progresso; alter table luta drop column id_conta_perdedora"
+# ... and passwords stored as typed, converted to the hash by the next start.
+root_sql "update usuarios set senha = login where login in ('ana', 'joao')"
 bash "$root/scripts/play.sh" stop
 kill -0 "$pid" 2>/dev/null && fail "server $pid still running after stop"
 echo "ok: stopped by PID"
@@ -114,6 +143,19 @@ echo "$out" | grep -q "making the play server's CA" || fail "restart did not mak
 [ "$(cat "$RIVALON_PLAY_DIR/tls/ca.pem")" != "$old_ca" ] || fail "the CA was not made again"
 expect "data kept across restarts" "$(game_sql "select count(*) from luta")" "9"
 expect "an older data set's senha compared exactly after a restart" "$(root_sql "$senha_collation")" "utf8mb4_nopad_bin"
+expect "an older luta gets its loser column" "$(root_sql "select count(*) from information_schema.columns where table_schema = 'halcyra' and table_name = 'luta' and column_name = 'id_conta_perdedora'")" "1"
+expect "the fights kept" "$(root_sql "select count(*) from luta where id_conta_perdedora is null")" "9"
+# The game's fight row (winner, loser) is taken again, and the progression trigger gives the
+# winner 25 experience.
+xp_de() { root_sql "select xp from personagens p join usuarios u using (id_conta) where u.login = '$1'"; }
+antes=$(xp_de joao)
+game_sql "insert into luta(id_conta_ganhadora, id_conta_perdedora) select g.id_conta, p.id_conta from usuarios g, usuarios p where g.login = 'joao' and p.login = 'ana'" ||
+  fail "the fight row of the game was refused after the restart"
+expect "experience of a win after the restart" "$(xp_de joao)" "$((antes + 25))"
+expect "passwords as typed converted by the restart" "$(root_sql "select count(*) from usuarios where senha not like 'pbkdf2-sha256\$%'")" "0"
+hash_of ana ana || fail "ana's converted value is not the hash of her password"
+hash_of joao joao || fail "joao's converted value is not the hash of his password"
+echo "ok: converted passwords check against what was typed"
 expect "trailing blanks are part of the password" "$(game_sql "select count(*) from usuarios where login = 'ana' and senha = 'ana '")" "0"
 check_tls "restart without certificates"
 bash "$root/scripts/play.sh" stop >/dev/null

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,6 +96,17 @@ SSL_CTX* PeerTlsContext() {
 }
 
 } // namespace
+
+std::string PeerCertificatePem() {
+    X509* cert = SSL_CTX_get0_certificate(PeerTlsContext());
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return pem;
+}
 
 bool PeerConnection::StartTls(bool expectFailure) {
     FSsl = SSL_new(PeerTlsContext());
@@ -200,6 +215,12 @@ ScriptedMySqlServer::~ScriptedMySqlServer() {
 }
 
 void ScriptedMySqlServer::Run() {
+    // A client that hangs up mid-script must not end the test process: a write to the closed
+    // socket (TLS writes have no MSG_NOSIGNAL) fails with EPIPE on this thread instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!FStopping) {
         pollfd p{FListenFd, POLLIN, 0};
         if (::poll(&p, 1, 10) <= 0) continue;

@@ -81,6 +81,10 @@ private:
     std::thread FThread;
 };
 
+// The self-signed certificate (PEM) every scripted peer shows in StartTls: a test that trusts it
+// as its CA gets a verified channel to the peer; without it the peer is a stranger.
+std::string PeerCertificatePem();
+
 // ---- MySQL packet helpers for scripts ----
 
 constexpr uint32_t kPeerDefaultCapabilities = 0x807FF7FF & ~0x800u; // all but CLIENT_SSL

@@ -51,7 +51,7 @@ esac
 # The game's statement sequence from clients spread over the three nodes, across the crash.
 if [ -n "$load" ]; then
   "$load" -h "$(cat "$dir/servers")" --spread -u talmorin -p talmorin-local -D halcyra \
-    --check-user rivalon --check-password rivalon-pw --clients 6 --rounds 40 --pause-ms 20 \
+    --check-user rivalon --check-password rivalon-pw --senha-iteracoes 1000 --clients 6 --rounds 40 --pause-ms 20 \
     --retry-seconds 60 --conflicts 5 >"$dir/load.log" 2>&1 &
   loadpid=$!
   for _ in $(seq 1 100); do

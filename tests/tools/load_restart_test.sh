@@ -17,7 +17,7 @@ port=$(cat "$dir/port")
 root() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot -N -e "$1" 2>/dev/null; }
 
 "$load" -h 127.0.0.1 -P "$port" -u talmorin -p talmorin-local -D halcyra \
-  --check-user rivalon --check-password rivalon-pw --clients 4 --rounds 60 --pause-ms 20 \
+  --check-user rivalon --check-password rivalon-pw --senha-iteracoes 1000 --clients 4 --rounds 60 --pause-ms 20 \
   --retry-seconds 60 >"$dir/load.log" 2>&1 &
 loadpid=$!
 # Kill it once the clients are well into their rounds.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The load driver sends the game's own sequence: one client, two rounds against the private server
 # (the second round has the first one's character to fight), then the server's general log of that
-# client's session, in order. The fight ends with its row before the energy (procRegistraLuta);
-# the flight comes from a fresh pick, as a flight after a recorded fight costs nothing, and lowers
-# the energy before its row (BitBtn5Click).
+# client's session, in order. "Lutar!" reads the character again before its pick; each write
+# first locks the character's row and reads the energy it lowers. The fight ends with its row
+# before the energy (procRegistraLuta); the flight comes from a fresh pick, as a flight after a
+# recorded fight costs nothing, and lowers the energy before its row (BitBtn5Click).
 #   load_statements_test.sh RIVALON_LOAD     (RIVALON_TESTDB names the private server's directory)
 set -uo pipefail
 load=${1:?usage: load_statements_test.sh RIVALON_LOAD}
@@ -13,7 +14,7 @@ root() { mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot -N
 root "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1" || exit 1
 prefix="seq$$x$RANDOM"
 "$load" -h 127.0.0.1 -P "$(cat "$dir/port")" -u talmorin -p talmorin-local -D halcyra \
-  --check-user rivalon --check-password rivalon-pw --clients 1 --rounds 2 --prefix "$prefix" \
+  --check-user rivalon --check-password rivalon-pw --senha-iteracoes 1000 --clients 1 --rounds 2 --prefix "$prefix" \
   >"$dir/load_statements.log" 2>&1
 rc=$?
 cat "$dir/load_statements.log"
@@ -26,12 +27,15 @@ thread=$(root "SELECT thread_id FROM mysql.general_log WHERE command_type = 'Que
 # One word per statement of the round's end: the picks, the transactions and their writes.
 kinds=$(root "SELECT argument FROM mysql.general_log WHERE thread_id = $thread AND command_type = 'Query'
               ORDER BY event_time" |
-  awk '/^SELECT \* FROM personagens where id_conta <>/ { print "pick"; next }
+  awk '/FOR UPDATE$/ { print "lock"; next }
+       /^SELECT id_conta, nome_personagem/ { print "load"; next }
+       /^select exp from exp/ { print "exp"; next }
+       /^SELECT \* FROM personagens where id_conta <>/ { print "pick"; next }
        /BEGIN$/ { print "begin"; next }
        /^insert into luta/ { print "row"; next }
        /^update personagens set energia_atual/ { print "energy"; next }
-       /^COMMIT$/ { print "commit"; next }' | tail -n 10 | tr '\n' ' ')
-expected="pick begin row energy commit pick begin energy row commit "
+       /^COMMIT$/ { print "commit"; next }' | tail -n 16 | tr '\n' ' ')
+expected="load exp pick begin lock row energy commit load exp pick begin lock energy row commit "
 if [ "$kinds" = "$expected" ]; then
   echo "ok   the fight and the flight as the game sends them"
 else

@@ -23,6 +23,8 @@ run() { # run NAME ARGS... : the demo's output in $work/NAME.out, its status ech
 has() { grep -qF -- "$2" "$work/$1.out" || { cat "$work/$1.out" >&2; fail "$1: no '$2'"; }; }
 
 sql "DELETE FROM log; DELETE FROM luta; DELETE FROM personagens; DELETE FROM usuarios;"
+# The game account's grants as shipped (the window's tests on this server revoke some).
+sql "source $root/db/grants.sql"
 sql "source $root/db/demo.sql"
 
 # A new player.
@@ -36,7 +38,7 @@ for t in "(conta nova: criando)" "[erro] Login ou senha inválidos!" \
   has novo "$t"
 done
 [ "$(ls "$work/shots" | wc -l)" -ge 8 ] || fail "pictures: $(ls "$work/shots")"
-[ "$(sql "select concat_ws(',', p.nome_personagem, ataque, defesa, hp, energia_atual, pontos_distribuir) from personagens p join usuarios u using (id_conta) where u.login = 'demo jogador' and u.senha = 's''3'")" = "Dêmo,5,4,13,9,0" ] ||
+[ "$(sql "select concat_ws(',', p.nome_personagem, ataque, defesa, hp, energia_atual, pontos_distribuir) from personagens p join usuarios u using (id_conta) where u.login = 'demo jogador' and u.senha like 'pbkdf2-sha256\$%' and u.senha not like '%s''3%'")" = "Dêmo,5,4,13,9,0" ] ||
   fail "stored character: $(sql "select * from personagens")"
 [ "$(sql "select count(*) from luta")" = 10 ] || fail "the fight was not recorded"
 [ "$(sql "select count(*) from log")" = 0 ] || fail "a login without a character wrote an audit row"
@@ -59,6 +61,11 @@ has senha "[erro] Nome de usuário indisponível"
 sql "update personagens p join usuarios u using (id_conta) set energia_atual = 0 where u.login = 'demo jogador'"
 [ "$(run cansado --login 'demo jogador' --senha "s'3" --personagem X)" = 0 ] || fail "no energy: not 0"
 has cansado "[erro] Você não possui energia suficiente, aguarde a recarga!"
+# A demo player of db/demo.sql (passwords stored hashed), its login typed in upper case.
+[ "$(run ana --login ANA --senha ana --personagem X)" = 0 ] || { cat "$work/ana.out" >&2; fail "demo player: not 0"; }
+grep -qF "conta nova" "$work/ana.out" && fail "the demo player registered again"
+has ana "[informação] Login efetuado com sucesso!"
+has ana "Ana Lâmina"
 free=$(perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1) or die; print $s->sockport')
 status=0
 QT_QPA_PLATFORM=offscreen "$demo" -h 127.0.0.1 -P "$free" -u talmorin -p x --login a --senha b --personagem c \

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace rivalon;
@@ -270,7 +271,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The demo; `etapa` names what it is doing, for the message of a failure nobody expected.
+int Demo(int argc, char** argv, const char*& etapa) {
     const TOpcoes opcoes = LeOpcoes(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
@@ -290,6 +292,7 @@ int main(int argc, char** argv) {
     TCaixasDaDemo& c = *caixas;
     SetDialogs(std::move(caixas));
 
+    etapa = "opening the window";
     std::unique_ptr<TfrmPrincipal> janela;
     try {
         janela = std::make_unique<TfrmPrincipal>(opcoes.Ajuste);
@@ -306,10 +309,32 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     std::printf("%s — conectado a %s:%d\n", U8(janela->windowTitle()).c_str(),
                 U8(janela->conexao->Server()).c_str(), janela->conexao->Port());
+    etapa = "playing (the step printed last)";
     try {
         return TDemo(*janela, c, opcoes).Joga();
     } catch (const TFalha& f) {
         std::fprintf(stderr, "rivalon_demo: FAILED: %s\n", f.Motivo);
         return 1;
     }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("rivalon_demo %s\n", RIVALON_VERSION);
+        return 0;
+    }
+    const char* etapa = "starting";
+    std::string erro;
+    try {
+        return Demo(argc, argv, etapa);
+    } catch (const Exception& e) {
+        erro = U8(e.Message());
+    } catch (const std::exception& e) {
+        erro = e.what();
+    } catch (...) {
+        erro = "unknown exception";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "rivalon_demo: %s failed: %s\n", etapa, erro.c_str());
+    return 1;
 }

@@ -34,6 +34,8 @@ public:
     virtual void Prepare();
     virtual void Unprepare();
     virtual bool GetPrepared() const = 0;
+    bool GetEnableBCD() const { return FEnableBCD; }
+    bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
     // Runs FSQL with the current values of the descriptions; calls FAfterExecute when it ends.
     virtual void Execute() = 0;
     // Runs `iters` iterations of array values from `offset`.

@@ -73,6 +73,15 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
         ExecFetch(disableInitFields);
     } catch (...) {
         TCRCommand* command = GetCommand();
+        // A result left half read would make every later statement of the session fail (out
+        // of sync): the provider reads the rest and drops it, or finds the session broken.
+        if (command->GetCursorState() >= csExecuted) {
+            try {
+                InternalClose();
+            } catch (...) {
+                // the first error is the one to report
+            }
+        }
         if (!FPrepared) {
             try {
                 UnPrepare();

@@ -380,65 +380,94 @@ TConnectAttempt InternalConnect(const std::u16string& host, int port, TIPVersion
     else if (ipVersion == ivIPv6 && TCRVioTcp::IsAddressIPv6(host))
         family = TAddressFamily::IPv6;
 
-    TSockAddr address;
-    if (int rc = ResolveFirstAddress(Utf16ToAnsi(host), family, address)) {
+    std::vector<TSockAddr> addresses;
+    if (int rc = ResolveAddresses(Utf16ToAnsi(host), family, addresses)) {
         r.ErrorCode = rc;
         r.Error = u"Unknown host '" + host + u"'.\r\n" + CodeSuffix(rc);
         return r;
     }
-    if (aborted) {
-        r.Error = u"Socket was aborted";
-        return r;
-    }
+    // A bind takes the first address; a connect tries them all, as other clients do.
+    if (mode != cmConnect) addresses.resize(1);
+    return ConnectAddresses(host, addresses, port, mode, aborted, wakeFd, timeoutMs);
+}
+
+TConnectAttempt ConnectAddresses(const std::u16string& host, std::vector<TSockAddr> addresses,
+                                 int port, TCRConnectMode mode, const std::atomic<bool>& aborted,
+                                 int wakeFd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    TConnectAttempt r;
     if (port < 0 || port > 65535) {
         // Not cut to 16 bits: that would reach another port.
         r.ErrorCode = EINVAL;
         r.Error = ConnectFailure(host, EINVAL);
         return r;
     }
-    TSocketHandle sd = CreateTcpSocket(address.Family());
-    if (sd == INVALID_SOCKET_HANDLE) {
-        int code = LastSocketError();
-        r.ErrorCode = code;
-        r.Error = SystemFailure(u"Cannot create TCP/IP socket", code);
-        return r;
-    }
-    // A dead peer is noticed within seconds instead of hours; a failure here costs nothing more.
-    (void)SetKeepAlive(sd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
-    if (aborted) {
-        CloseSocketHandle(sd);
-        return r;
-    }
-    address.SetPort(static_cast<std::uint16_t>(port));
-
-    if (mode == cmConnect) {
-        int code = ConnectSocket(sd, address, wakeFd, timeoutMs);
-        if (code != 0) {
-            CloseSocketHandle(sd);
-            if (code == ECANCELED && aborted) return r;
-            if (code == CONNECT_WAIT_EXPIRED) {
+    for (TSockAddr& address : addresses) {
+        if (aborted) {
+            r = TConnectAttempt{};
+            r.Error = u"Socket was aborted";
+            return r;
+        }
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                r = TConnectAttempt{};
                 r.TimedOut = true;
                 return r;
             }
-            r.ErrorCode = code;
-            r.Error = ConnectFailure(host, code);
-            return r;
+            waitMs = static_cast<int>(left.count());
         }
-    } else {
-        (void)SetReuseAddress(sd, true);
-        if (int code = BindSocket(sd, address)) {
+        r = TConnectAttempt{};
+        TSocketHandle sd = CreateTcpSocket(address.Family());
+        if (sd == INVALID_SOCKET_HANDLE) {
+            int code = LastSocketError();
+            r.ErrorCode = code;
+            r.Error = SystemFailure(u"Cannot create TCP/IP socket", code);
+            continue;
+        }
+        // A dead peer is noticed within seconds instead of hours; a failure here costs nothing.
+        (void)SetKeepAlive(sd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
+        if (aborted) {
             CloseSocketHandle(sd);
-            r.ErrorCode = code;
-            r.Error = SystemFailure(u"Cannot bind to address '" + host + u"'", code);
-            return r;
+            return TConnectAttempt{};
         }
-    }
-    if (aborted) {
-        CloseSocketHandle(sd);
+        address.SetPort(static_cast<std::uint16_t>(port));
+
+        if (mode == cmConnect) {
+            int code = ConnectSocket(sd, address, wakeFd, waitMs);
+            if (code != 0) {
+                CloseSocketHandle(sd);
+                if (code == ECANCELED && aborted) return TConnectAttempt{};
+                if (code == CONNECT_WAIT_EXPIRED) {
+                    // The time-out covers every address: none is left time to try.
+                    r.TimedOut = true;
+                    return r;
+                }
+                // This address refused or cannot be reached: the next one may answer.
+                r.ErrorCode = code;
+                r.Error = ConnectFailure(host, code);
+                continue;
+            }
+        } else {
+            (void)SetReuseAddress(sd, true);
+            if (int code = BindSocket(sd, address)) {
+                CloseSocketHandle(sd);
+                r.ErrorCode = code;
+                r.Error = SystemFailure(u"Cannot bind to address '" + host + u"'", code);
+                return r;
+            }
+        }
+        if (aborted) {
+            CloseSocketHandle(sd);
+            return TConnectAttempt{};
+        }
+        r.Sd = sd;
+        r.Remote = address;
         return r;
     }
-    r.Sd = sd;
-    r.Remote = address;
     return r;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rivalon {
 
@@ -143,12 +144,17 @@ struct TConnectAttempt {
     bool TimedOut = false; // the attempt's own time-out ran out
 };
 
-// Resolves, creates the socket (keep-alive 15 s / 1 s) and connects; gives up when `aborted`
-// is set, `wakeFd` becomes readable or `timeoutMs` (negative: no limit) has passed. On failure
-// Sd is INVALID_SOCKET_HANDLE.
+// Resolves, creates the socket (keep-alive 15 s / 1 s) and connects to the first address that
+// accepts; gives up when `aborted` is set, `wakeFd` becomes readable or `timeoutMs` (negative:
+// no limit) has passed. On failure Sd is INVALID_SOCKET_HANDLE.
 TConnectAttempt InternalConnect(const std::u16string& host, int port, TIPVersion ipVersion,
                                 TCRConnectMode mode, const std::atomic<bool>& aborted, int wakeFd,
                                 int timeoutMs = -1);
+// Connects to the first of `addresses` (in order) that accepts, all within `timeoutMs`; a
+// refusal moves on to the next. The result holds the last failure when none accepts.
+TConnectAttempt ConnectAddresses(const std::u16string& host, std::vector<TSockAddr> addresses,
+                                 int port, TCRConnectMode mode, const std::atomic<bool>& aborted,
+                                 int wakeFd, int timeoutMs = -1);
 
 // The thread that runs one connect attempt, so that the caller can stop waiting after the
 // connection time-out. The thread and the channel share it; an abandoned thread is woken, closes

@@ -146,6 +146,13 @@ public:
     double AsFloat() const;
     void SetAsFloat(double value);
     void SetAsAnsiString(const std::string& value);
+    // Large and exact values, kept as given: the text of a memo, the bytes of a blob (moved
+    // in, NUL and 0xFF included), the digits of a decimal ("-12345.0123", never a double).
+    void SetAsMemo(const std::u16string& value);
+    void SetAsWideMemo(const std::u16string& value);
+    void SetAsBlob(std::string bytes);
+    void SetAsBCD(std::string_view decimal);
+    void SetAsFMTBCD(std::string_view decimal);
 
     // Name, type, direction, size and value of another parameter.
     void Assign(const TDAParam& source);
@@ -774,6 +781,9 @@ protected:
 
     virtual void CheckIRecordSet();
     virtual void SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet);
+    // The options that shape the columns and values (string mapping, trimming, BCD), given to
+    // the record set and its command.
+    void ApplyDataOptions();
     virtual void BeginConnection(bool noConnectCheck = true);
     virtual void EndConnection();
     // The connection opened (true) or closes (false).

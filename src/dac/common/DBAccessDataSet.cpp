@@ -112,8 +112,7 @@ void TCustomDADataSet::SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet) {
     rs.SetProp(prRoAfterUpdate, false);
     rs.SetProp(prKeyFields, std::u16string());
     rs.SetProp(prUpdatingTable, std::u16string());
-    rs.SetProp(prLongStrings, FOptions.LongStrings);
-    rs.SetProp(prFlatBuffers, FOptions.FlatBuffers);
+    ApplyDataOptions();
     rs.SetProp(prDefaultValues, FOptions.DefaultValues);
     rs.SetProp(prFieldOrigins, int32_t{FOptions.FieldOrigins});
     rs.SetProp(prFullRefresh, FOptions.FullRefresh);
@@ -123,9 +122,18 @@ void TCustomDADataSet::SetIRecordSet(std::unique_ptr<TCRRecordSet> recordSet) {
 
     FICommand->SetProp(prQuoteNames, FOptions.QuoteNames);
     FICommand->SetProp(prCompressBlobMode, int32_t{FOptions.CompressBlobMode});
+    FICommand->SetProp(prAutoCommit, FAutoCommit);
+}
+
+void TCustomDADataSet::ApplyDataOptions() {
+    if (!FIRecordSet || !FICommand) return;
+    TCRRecordSet& rs = *FIRecordSet;
+    rs.SetProp(prLongStrings, FOptions.LongStrings);
+    rs.SetProp(prFlatBuffers, FOptions.FlatBuffers);
+    rs.FTrimFixedChar = FOptions.TrimFixedChar;
+    rs.FTrimVarChar = FOptions.TrimVarChar;
     FICommand->SetProp(prEnableBCD, FOptions.EnableBCD);
     FICommand->SetProp(prEnableFmtBCD, FOptions.EnableFMTBCD);
-    FICommand->SetProp(prAutoCommit, FAutoCommit);
 }
 
 void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
@@ -204,6 +212,8 @@ void TCustomDADataSet::OpenCursor() {
             }
             FCommand->CheckSQL(1);
             FCommand->WriteParams(true);
+            // Options set after the record set was made still shape this open's columns.
+            ApplyDataOptions();
             TMemDataSet::OpenCursor();
         } catch (...) {
             FCursorOpen = false;

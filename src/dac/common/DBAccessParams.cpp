@@ -84,6 +84,22 @@ std::u16string TDAParam::AsString() const {
 }
 
 void TDAParam::SetAsString(const std::u16string& value) {
+    // A parameter typed as a large or exact value keeps its type.
+    if (FDataType == ftMemo || FDataType == ftWideMemo) {
+        FValue = value;
+        FBound = true;
+        return;
+    }
+    if (FDataType == ftBlob) {
+        FValue = Utf16ToAnsi(value);
+        FBound = true;
+        return;
+    }
+    if (FDataType == ftBCD || FDataType == ftFMTBcd) {
+        FValue = Utf16ToAnsi(value);
+        FBound = true;
+        return;
+    }
     if (FDataType == ftString || FDataType == ftFixedChar) {
         FValue = Utf16ToAnsi(value);
     } else {
@@ -91,6 +107,36 @@ void TDAParam::SetAsString(const std::u16string& value) {
         if (FDataType != ftFixedWideChar) FDataType = ftWideString;
         FValue = value;
     }
+    FBound = true;
+}
+
+void TDAParam::SetAsMemo(const std::u16string& value) {
+    FDataType = ftMemo;
+    FValue = value;
+    FBound = true;
+}
+
+void TDAParam::SetAsWideMemo(const std::u16string& value) {
+    FDataType = ftWideMemo;
+    FValue = value;
+    FBound = true;
+}
+
+void TDAParam::SetAsBlob(std::string bytes) {
+    FDataType = ftBlob;
+    FValue = std::move(bytes);
+    FBound = true;
+}
+
+void TDAParam::SetAsBCD(std::string_view decimal) {
+    FDataType = ftBCD;
+    FValue = std::string(decimal);
+    FBound = true;
+}
+
+void TDAParam::SetAsFMTBCD(std::string_view decimal) {
+    FDataType = ftFMTBcd;
+    FValue = std::string(decimal);
     FBound = true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -69,7 +70,8 @@ std::string TStringField::AsAnsiString() const {
 }
 
 std::u16string TStringField::AsString() const {
-    return AnsiToUtf16(AsAnsiString());
+    // Decoded in the character set the session sent it in.
+    return DataSet() ? DataSet()->DecodeText(AsAnsiString()) : AnsiToUtf16(AsAnsiString());
 }
 
 int32_t TStringField::AsInteger() const {
@@ -296,6 +298,79 @@ std::u16string TBytesField::AsString() const {
 
 // ---------------------------------------------------------------------------------------------
 
+std::string TBlobField::AsBytesString() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    return blob ? blob->Data() : std::string();
+}
+
+std::vector<uint8_t> TBlobField::AsBytes() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    if (!blob) return {};
+    const std::string& d = blob->Data();
+    return std::vector<uint8_t>(d.begin(), d.end());
+}
+
+std::size_t TBlobField::BlobSize() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    return blob ? blob->Size() : 0;
+}
+
+std::u16string TBlobField::AsString() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    if (!blob) return {};
+    if (blob->IsUnicode()) return blob->AsWideString();
+    return AnsiToUtf16(blob->Data());
+}
+
+std::u16string TMemoField::AsString() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    if (!blob) return {};
+    if (blob->IsUnicode()) return blob->AsWideString();
+    return DataSet()->DecodeText(blob->Data());
+}
+
+std::u16string TWideMemoField::AsString() const {
+    const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
+    if (!blob) return {};
+    return blob->IsUnicode() ? blob->AsWideString() : DataSet()->DecodeText(blob->Data());
+}
+
+std::string TBCDField::AsDecimalText() const {
+    std::string text;
+    if (!DataSet() || !DataSet()->GetFieldDecimal(*this, text)) return {};
+    return text;
+}
+
+std::u16string TBCDField::AsString() const {
+    return AsciiToUtf16(AsDecimalText());
+}
+
+int64_t TBCDField::AsLargeInt() const {
+    const std::string text = AsDecimalText();
+    // The integer part, cut towards zero; a value beyond 64 bits is an error, not a wrap.
+    const std::string whole = text.substr(0, text.find('.'));
+    if (whole.empty() || whole == "-") return 0;
+    try {
+        return std::stoll(whole);
+    } catch (const std::exception&) {
+        AccessError(u"LargeInt");
+    }
+}
+
+int32_t TBCDField::AsInteger() const {
+    const int64_t v = AsLargeInt();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        AccessError(u"Integer");
+    return int32_t(v);
+}
+
+double TBCDField::AsFloat() const {
+    const std::string text = AsDecimalText();
+    return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 template <typename T> std::unique_ptr<TField> MakeField(int) {
@@ -357,6 +432,19 @@ TFieldFactory GetFieldClass(TFieldType type) {
     case ftVarBytes:
         return [](int size) -> std::unique_ptr<TField> {
             return std::make_unique<TVarBytesField>(size);
+        };
+    case ftBlob:
+        return &MakeField<TBlobField>;
+    case ftMemo:
+        return &MakeField<TMemoField>;
+    case ftWideMemo:
+        return &MakeField<TWideMemoField>;
+    case ftBCD:
+        return
+            [](int size) -> std::unique_ptr<TField> { return std::make_unique<TBCDField>(size); };
+    case ftFMTBcd:
+        return [](int size) -> std::unique_ptr<TField> {
+            return std::make_unique<TFMTBCDField>(size);
         };
     default:
         return nullptr;

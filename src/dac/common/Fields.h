@@ -217,6 +217,50 @@ public:
     explicit TVarBytesField(int size = 16) : TBytesField(size, ftVarBytes) {}
 };
 
+// Large objects: the bytes of a BLOB exactly (NUL and 0xFF included); NULL reads as no bytes,
+// apart from an empty value only through IsNull.
+class TBlobField : public TField {
+public:
+    explicit TBlobField(TFieldType dataType = ftBlob) : TField(dataType) {}
+    std::string AsBytesString() const;
+    std::vector<uint8_t> AsBytes() const;
+    std::size_t BlobSize() const;
+    // A blob as 8-bit text of the process code page; a memo in its session's character set.
+    std::u16string AsString() const override;
+};
+
+// TEXT, JSON and long VARCHAR as 8-bit text of the session's character set.
+class TMemoField : public TBlobField {
+public:
+    TMemoField() : TBlobField(ftMemo) {}
+    std::u16string AsString() const override;
+};
+
+// The same kept as UTF-16 (with UseUnicode).
+class TWideMemoField : public TBlobField {
+public:
+    TWideMemoField() : TBlobField(ftWideMemo) {}
+    std::u16string AsString() const override;
+};
+
+// Exact decimals: AsString is the value's text digit for digit ("-12.50"); AsFloat only
+// approximates it.
+class TBCDField : public TNumericField {
+public:
+    explicit TBCDField(int size = 4, TFieldType dataType = ftBCD) : TNumericField(dataType, size) {}
+    std::u16string AsString() const override;
+    int32_t AsInteger() const override;
+    int64_t AsLargeInt() const override;
+    double AsFloat() const override;
+    // The value's text in ASCII; empty for NULL.
+    std::string AsDecimalText() const;
+};
+
+class TFMTBCDField : public TBCDField {
+public:
+    explicit TFMTBCDField(int size = 8) : TBCDField(size, ftFMTBcd) {}
+};
+
 // The field class for a field type; empty when the framework has none (blobs, objects, BCD).
 using TFieldFactory = std::unique_ptr<TField> (*)(int size);
 TFieldFactory GetFieldClass(TFieldType type);

@@ -130,6 +130,9 @@ int TMemDataSet::GetFieldDefSize(const TFieldDesc& desc, TFieldType fieldType) c
     case ftBytes:
     case ftVarBytes:
         return desc.Length();
+    case ftBCD:
+    case ftFMTBcd:
+        return desc.FScale;
     default:
         return 0;
     }
@@ -376,6 +379,21 @@ bool TMemDataSet::GetFieldInteger(const TField& field, int64_t& value) const {
 bool TMemDataSet::FieldIsNull(const TField& field) const {
     if (!Active() || !FCurrent || !field.FDesc) return true;
     return FData->GetNull(*field.FDesc, ActiveRecord());
+}
+
+const TBlob* TMemDataSet::GetFieldBlob(const TField& field) const {
+    if (!Active() || !FCurrent || !field.FDesc) return nullptr;
+    return FData->GetBlob(*field.FDesc, ActiveRecord());
+}
+
+bool TMemDataSet::GetFieldDecimal(const TField& field, std::string& text) const {
+    text.clear();
+    if (!Active() || !FCurrent || !field.FDesc) return false;
+    return FData->GetDecimal(*field.FDesc, ActiveRecord(), text);
+}
+
+std::u16string TMemDataSet::DecodeText(std::string_view bytes) const {
+    return FData ? FData->DecodeText(bytes) : AnsiToUtf16(bytes);
 }
 
 int TMemDataSet::AddListener(TDataSetListener listener) {

@@ -97,6 +97,12 @@ public:
     bool GetFieldData(const TField& field, std::string& buffer) const;
     bool GetFieldInteger(const TField& field, int64_t& value) const;
     bool FieldIsNull(const TField& field) const;
+    // The blob object of a large-object field's value (null for NULL or no current row).
+    const TBlob* GetFieldBlob(const TField& field) const;
+    // An exact decimal's text; false for NULL or no current row.
+    bool GetFieldDecimal(const TField& field, std::string& text) const;
+    // 8-bit text of the store in the character set it was sent in.
+    std::u16string DecodeText(std::string_view bytes) const;
 
     // Views attached to the data set (a grid's data source).
     using TDataSetListener = std::function<void(TDataEvent)>;

@@ -1,5 +1,6 @@
 #include "dac/common/RecordCodec.h"
 
+#include "dac/common/Decimal.h"
 #include "dac/common/RowBytes.h"
 #include "platform/CodePage.h"
 
@@ -55,6 +56,7 @@ void TData::InitData() {
     FBOF = true;
     FEOF = true;
     FStringHeap->Clear();
+    FBlobs.Clear();
 }
 
 void TData::FreeData() {
@@ -62,6 +64,11 @@ void TData::FreeData() {
     FBOF = true;
     FEOF = true;
     FStringHeap->Clear();
+    FBlobs.Clear();
+}
+
+std::u16string TData::DecodeText(std::string_view bytes) const {
+    return FTextCodeset.empty() ? AnsiToUtf16(bytes) : CodesetToUtf16(bytes, FTextCodeset);
 }
 
 TFieldDesc& TData::Field(int index) const {
@@ -125,6 +132,7 @@ bool TData::GetNull(const TFieldDesc& field, TConstRecord record) const {
 void TData::SetNull(const TFieldDesc& field, TRecord record, bool isNull) {
     const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
     if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");
+    if (isNull && field.IsBlob()) ReleaseBlob(field, record);
     if (isNull && field.IsExternal()) {
         // A NULL keeps no text: its slot refers to nothing.
         CheckRecord(field, record, 6, field.Offset());
@@ -168,6 +176,11 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
         dest.assign(reinterpret_cast<const char*>(buf.data()), bytes);
     };
     switch (dt) {
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+        if (const TBlob* blob = GetBlob(field, record)) dest = blob->Data();
+        return true;
     case dtString:
     case dtFixedChar:
     case dtGuid:
@@ -393,8 +406,85 @@ void TData::PutFixed(const TFieldDesc& field, TRecord record, std::span<const ui
     SetNull(field, record, false);
 }
 
+TBlobRef TData::BlobSlot(const TFieldDesc& field, TConstRecord record) const {
+    if (!field.IsBlob()) throw EStoreError("Column is not a large object");
+    CheckRecord(field, record, 4, field.DataOffset());
+    return LoadAt<TBlobRef>(record.data() + field.DataOffset());
+}
+
+void TData::ReleaseBlob(const TFieldDesc& field, TRecord record) {
+    const TBlobRef ref = BlobSlot(field, record);
+    StoreAt<TBlobRef>(record.data() + field.DataOffset(), 0);
+    FBlobs.Release(ref);
+}
+
+void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string bytes) {
+    ReleaseBlob(field, record);
+    StoreAt<TBlobRef>(record.data() + field.DataOffset(),
+                      FBlobs.Add(field.DataType() == dtWideMemo, std::move(bytes)));
+    SetNull(field, record, false);
+}
+
+void TData::PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text) {
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    PutBlob(field, record, std::move(bytes));
+}
+
+const TBlob* TData::GetBlob(const TFieldDesc& field, TConstRecord record) const {
+    const TBlobRef ref = BlobSlot(field, record);
+    if (GetNull(field, record)) return nullptr;
+    return FBlobs.Get(ref);
+}
+
+bool TData::PutDecimal(const TFieldDesc& field, TRecord record, std::string_view text) {
+    const int at = field.DataOffset();
+    switch (field.DataType()) {
+    case dtBCD: {
+        int64_t v;
+        if (!DecimalToBcd(text, v)) return false;
+        CheckRecord(field, record, 8, at);
+        StoreAt<int64_t>(record.data() + at, v);
+        break;
+    }
+    case dtFMTBCD: {
+        uint8_t slot[FmtBcdSize];
+        if (!DecimalToFmtBcd(text, slot)) return false;
+        CheckRecord(field, record, int(FmtBcdSize), at);
+        std::memcpy(record.data() + at, slot, FmtBcdSize);
+        break;
+    }
+    default:
+        throw EStoreError("Column is not an exact decimal");
+    }
+    SetNull(field, record, false);
+    return true;
+}
+
+bool TData::GetDecimal(const TFieldDesc& field, TConstRecord record, std::string& text) const {
+    text.clear();
+    if (GetNull(field, record)) return false;
+    const int at = field.DataOffset();
+    switch (field.DataType()) {
+    case dtBCD:
+        CheckRecord(field, record, 8, at);
+        text = BcdToDecimal(LoadAt<int64_t>(record.data() + at),
+                            std::min<int>(field.FScale, BcdScale));
+        return true;
+    case dtFMTBCD:
+        CheckRecord(field, record, int(FmtBcdSize), at);
+        text = FmtBcdToDecimal(record.data() + at);
+        return true;
+    default:
+        throw EStoreError("Column is not an exact decimal");
+    }
+}
+
 void TData::FreeComplexFields(TRecord record) {
     for (const auto& f : FFields) {
+        if (f->IsBlob() && f->FFieldDescKind != fdkCalculated && !f->HasParent()) {
+            ReleaseBlob(*f, record);
+            continue;
+        }
         if (!f->IsExternal() || f->FFieldDescKind == fdkCalculated || f->HasParent()) continue;
         CheckRecord(*f, record, 4, f->DataOffset());
         uint8_t* slot = record.data() + f->DataOffset();

@@ -1,4 +1,5 @@
 #pragma once
+#include "dac/common/Blob.h"
 #include "dac/common/FieldDesc.h"
 #include "dac/common/MemTypes.h"
 #include "dac/common/StringHeap.h"
@@ -66,7 +67,17 @@ public:
     void PutWideString(const TFieldDesc& field, TRecord record, std::u16string_view text);
     // Raw bytes for the other fixed-size types, at most FSize of them.
     void PutFixed(const TFieldDesc& field, TRecord record, std::span<const uint8_t> bytes);
-    // Releases the heap buffers a record refers to and clears their slots.
+    // Large objects (dtBlob, dtMemo, dtWideMemo): the slot refers to a blob object of the
+    // store that owns the value (taken over, not copied); a wide memo's value is UTF-16.
+    void PutBlob(const TFieldDesc& field, TRecord record, std::string bytes);
+    void PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text);
+    // The blob object of a value; null for NULL.
+    const TBlob* GetBlob(const TFieldDesc& field, TConstRecord record) const;
+    // Exact decimals (dtBCD, dtFMTBCD) from and to their text; false when the text does not
+    // fit the column's type exactly. GetDecimal gives false for NULL.
+    bool PutDecimal(const TFieldDesc& field, TRecord record, std::string_view text);
+    bool GetDecimal(const TFieldDesc& field, TConstRecord record, std::string& text) const;
+    // Releases the heap buffers and blob objects a record refers to and clears their slots.
     void FreeComplexFields(TRecord record);
     // The heap reference held by an Ext column (0 when none).
     THeapRef GetHeapRef(const TFieldDesc& field, TConstRecord record) const;
@@ -74,6 +85,11 @@ public:
     // Trimming rules of GetField.
     bool FTrimFixedChar = true;
     bool FTrimVarChar = false;
+    // The character set of the 8-bit texts (an iconv name; empty: the process code page), so
+    // that a text reads back as the session sent it.
+    std::string FTextCodeset;
+    std::u16string DecodeText(std::string_view bytes) const;
+    const TBlobTable& Blobs() const { return FBlobs; }
 
 protected:
     virtual void InternalOpen() {}
@@ -91,6 +107,11 @@ protected:
     bool FEOF = true;
     bool FActive = false;
     std::unique_ptr<TStringHeap> FStringHeap;
+    TBlobTable FBlobs;
+
+private:
+    TBlobRef BlobSlot(const TFieldDesc& field, TConstRecord record) const;
+    void ReleaseBlob(const TFieldDesc& field, TRecord record);
 };
 
 } // namespace rivalon

@@ -220,6 +220,9 @@ public:
     // else the process code page.
     std::string EncodeText(std::u16string_view text) const;
     std::u16string DecodeText(std::string_view bytes) const;
+    // The character set of the session's texts for the record store (an iconv name; empty:
+    // the process code page).
+    std::string TextCodeset() const;
 
     bool GetUseUnicode() const { return FUseUnicode; }
     bool GetIsUtf8() const { return FIsUtf8; }
@@ -472,6 +475,12 @@ protected:
     bool FBinaryAsString = true;
     bool FUseHandler = false;
     TMyOpenNextState FOpenNextState = osNotChecked;
+    // The tables of the result's columns (by alias), each column linked to its entry.
+    struct TMyTableInfo {
+        std::u16string Alias;
+        std::u16string TableName;
+    };
+    std::vector<std::unique_ptr<TMyTableInfo>> FTablesInfo;
 };
 
 } // namespace rivalon

@@ -1,5 +1,6 @@
 // The provider's command: parameter values written into the SQL text as escaped literals,
 // execution and the end of its results.
+#include "dac/common/Decimal.h"
 #include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyClassesInternal.h"
@@ -586,15 +587,41 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     case dtBlob:
         quoteBytes(value);
         return;
+    case dtFMTBCD:
+    case dtBCD: {
+        // A decimal given as its text goes as its digits: no exact value through a double.
+        std::string text;
+        if (auto a = std::get_if<std::string>(&value))
+            text = *a;
+        else if (auto w = std::get_if<std::u16string>(&value))
+            text = Utf16ToUtf8(*w);
+        else if (auto i = std::get_if<int64_t>(&value))
+            text = std::to_string(*i);
+        else if (auto i32 = std::get_if<int32_t>(&value))
+            text = std::to_string(*i32);
+        if (!text.empty()) {
+            const auto parts = SplitDecimal(text);
+            if (!parts) throw Exception("'" + text + "' is not a valid BCD value");
+            if (parts->Negative) out += '-';
+            out.append(parts->Digits, 0, parts->Digits.size() - size_t(parts->Scale));
+            if (parts->Digits.size() == size_t(parts->Scale)) out += '0';
+            if (parts->Scale > 0) {
+                out += '.';
+                out.append(parts->Digits, parts->Digits.size() - size_t(parts->Scale));
+            }
+            return;
+        }
+        if (dt == dtFMTBCD)
+            out += FloatLiteral(VarToDouble(value));
+        else
+            out += FloatLiteral(std::round(VarToDouble(value) * 10000.0) / 10000.0);
+        return;
+    }
     case dtSingle:
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-    case dtFMTBCD:
         out += FloatLiteral(VarToDouble(value));
-        return;
-    case dtBCD:
-        out += FloatLiteral(std::round(VarToDouble(value) * 10000.0) / 10000.0);
         return;
     case dtBoolean: {
         bool b;

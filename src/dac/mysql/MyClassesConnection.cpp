@@ -129,6 +129,11 @@ std::string TMySQLConnection::EncodeText(std::u16string_view text) const {
     return Utf16ToAnsi(text);
 }
 
+std::string TMySQLConnection::TextCodeset() const {
+    if (FIsUtf8) return AnsiIsUtf8() ? std::string() : std::string("UTF-8");
+    return FUsedCodeset;
+}
+
 std::u16string TMySQLConnection::DecodeText(std::string_view bytes) const {
     if (FIsUtf8) return Utf8ToUtf16(bytes);
     if (!FUsedCodeset.empty()) return CodesetToUtf16(bytes, FUsedCodeset);

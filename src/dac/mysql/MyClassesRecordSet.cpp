@@ -365,17 +365,19 @@ uint16_t TMySQLRecordSet::ConvertMySQLTypeToInternalFormat(uint16_t dbType, int 
     case myDouble:
         dt = dtFloat;
         break;
-    case myDecimal:
-        if (!checkPrecision) {
-            dt = enableFMTBCD ? dtFMTBCD : enableBCD ? dtBCD : dtFloat;
-        } else {
-            const int digits = length - 1 - (decimals > 0 ? 1 : 0);
-            if (enableBCD && digits <= 14 && decimals <= 4)
-                dt = dtBCD;
-            else
-                dt = enableFMTBCD ? dtFMTBCD : dtFloat;
-        }
+    case myDecimal: {
+        // The BCD slot holds ten-thousandths in 64 bits: a DECIMAL it cannot hold exactly goes to
+        // FMTBCD when either switch is on, never through a double.
+        const int digits = length - 1 - (decimals > 0 ? 1 : 0);
+        const bool fitsBCD = digits <= 14 && decimals <= 4;
+        if (!checkPrecision && enableFMTBCD)
+            dt = dtFMTBCD;
+        else if (enableBCD && fitsBCD)
+            dt = dtBCD;
+        else
+            dt = enableFMTBCD || enableBCD ? dtFMTBCD : dtFloat;
         break;
+    }
     case myDate:
         dt = dtDate;
         break;
@@ -439,10 +441,12 @@ void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, i
     if ((FFieldsAsString && !blobOrText) || numberAsString) {
         dt = FUseUnicode ? dtWideString : dtString;
     } else {
+        // The switches of the command (the data set's options) and of the connection.
+        const bool enableBCD = MyCommand().GetEnableBCD() || (c && c->GetEnableBCD());
+        const bool enableFMTBCD = MyCommand().GetEnableFMTBCD() || (c && c->GetEnableFMTBCD());
         dt = ConvertMySQLTypeToInternalFormat(dbType, length, decimals, c && c->GetCheckPrecision(),
-                                              c && c->GetEnableBCD(), c && c->GetEnableFMTBCD(),
-                                              FUseUnicode, FBinaryAsString, FOptimizedBigInt,
-                                              FEnableBoolean);
+                                              enableBCD, enableFMTBCD, FUseUnicode, FBinaryAsString,
+                                              FOptimizedBigInt, FEnableBoolean);
         if (dbType == myFloat) sub = dtSingle;
     }
     const bool noTable = field.FTableInfo == nullptr;
@@ -547,6 +551,9 @@ void TMySQLRecordSet::CreateFieldDescs() {
         DatabaseError(u"SQL statement doesn't return rows");
     }
     const int dbCharLength = std::max<int>(1, c->GetDBCharLength());
+    // Texts read back in the character set the session sends them in.
+    FTextCodeset = c->TextCodeset();
+    FTablesInfo.clear();
     for (uint32_t i = 0; i < count; ++i) {
         TMYSQL_FIELD f;
         api._mysql_fetch_field_direct(result, i, f, FUseUnicode);
@@ -555,6 +562,18 @@ void TMySQLRecordSet::CreateFieldDescs() {
         field->FActualFieldNo = static_cast<int32_t>(i);
         field->FName = c->DecodeText(f.Name);
         field->FActualName = c->DecodeText(f.OrgName);
+        if (!f.Table.empty()) {
+            const std::u16string alias = c->DecodeText(f.Table);
+            TMyTableInfo* table = nullptr;
+            for (const auto& t : FTablesInfo)
+                if (t->Alias == alias) table = t.get();
+            if (!table) {
+                FTablesInfo.push_back(
+                    std::make_unique<TMyTableInfo>(TMyTableInfo{alias, c->DecodeText(f.OrgTable)}));
+                table = FTablesInfo.back().get();
+            }
+            field->FTableInfo = table;
+        }
 
         const bool text = IsTextWireType(f.MyType) && f.CharsetNr != 63 && !isShow &&
                           (!f.OrgTable.empty() || f.LengthInBytes != 1023);
@@ -810,10 +829,18 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
         }
         case dtBlob:
         case dtMemo:
+            // The one copy of the value: from the packet into the blob object.
+            PutBlob(field, record, std::string(value));
+            break;
         case dtWideMemo:
-            // The record store keeps no blob values: a present value without its content would
-            // read as an empty one.
-            DatabaseError(u"Column '" + field.FName + u"': TEXT and BLOB values are not supported");
+            PutWideBlob(field, record, c->DecodeText(value));
+            break;
+        case dtBCD:
+        case dtFMTBCD:
+            // The server's digits as they are: no exact value passes through a double.
+            if (!PutDecimal(field, record, value))
+                throw Exception("'" + std::string(value) + "' is not a valid BCD value");
+            break;
         default:
             DatabaseError(u"Column '" + field.FName + u"': values of data type " +
                           AsciiToUtf16(std::to_string(dt)) + u" are not supported");

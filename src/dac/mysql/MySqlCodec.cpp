@@ -91,8 +91,8 @@ std::uint64_t TMySqlReader::ReadCount() {
     std::uint64_t v = 0;
     bool isNull = false;
     const std::uint8_t* next = DecodeFieldLength(FData + FPos, FData + FLength, v, isNull);
-    if (!next || isNull || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        RaiseMalformedPacket();
+    // Every 64-bit value is a count the protocol allows (an insert id of 2^64-1 is real).
+    if (!next || isNull) RaiseMalformedPacket();
     FPos = static_cast<std::size_t>(next - FData);
     return v;
 }

@@ -99,7 +99,7 @@ public:
     std::uint64_t ReadUInt64();
     // Length-encoded integer: NULL_LENGTH for 0xFB; the invalid prefix 0xFF is malformed (2027).
     std::int64_t ReadFieldLength();
-    // The same for a length that must not be NULL and must fit a signed 64-bit value (2027).
+    // The same for a count that must not be NULL (2027); all 64 bits are kept.
     std::uint64_t ReadCount();
     void ReadBytes(std::uint8_t* target, std::size_t count);
     std::string_view ReadView(std::size_t count);

@@ -48,9 +48,11 @@ TMySqlErr ParseErrPacket(std::span<const std::uint8_t> payload) {
     // Error numbers are unsigned: codes above 32767 must not turn negative.
     err.Code = r.ReadUInt16();
     std::string_view text = r.ReadRest();
-    if (text.size() > kMaxErrorText) {
-        std::size_t cut = kMaxErrorText;
-        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+    // The bound is the server's message's: the "#" and SQL state in front of it do not count.
+    const std::size_t state = text.size() >= 6 && text[0] == '#' ? 6 : 0;
+    if (text.size() - state > kMaxErrorText) {
+        std::size_t cut = state + kMaxErrorText;
+        while (cut > state && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
             --cut;
         text = text.substr(0, cut);
     }

@@ -33,8 +33,9 @@ TMyPacketType PacketKind(std::span<const std::uint8_t> payload, bool connectionP
 // plugin is a switch request whatever its length (0xFE "dialog" 0x00 is as short as an EOF).
 TMyPacketType AuthPacketKind(std::span<const std::uint8_t> payload);
 
-// An error packet: its marker, the code, then the text (cut to kMaxErrorText bytes at a
-// character boundary of UTF-8, which is also one of every single-byte set).
+// An error packet: its marker, the code, then the text (the message after an optional "#" and
+// SQL state cut to kMaxErrorText bytes at a character boundary of UTF-8, which is also one of
+// every single-byte set).
 struct TMySqlErr {
     std::uint16_t Code = 0;
     std::string Message; // in the connection's character set

@@ -53,6 +53,7 @@ void TMySqlSession::Connect(const std::u16string& aHost, const std::u16string& a
     status = msReady;
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     FSecureChannel = false;
+    FVerifiedChannel = false;
     // One deadline across the handshake's packets: each receive waits only for what is left of
     // the connect time-out, and the channel refuses reads past it, so a server that stalls
     // between packets or trickles the bytes of one cannot hold the caller beyond it. No time-out
@@ -127,6 +128,7 @@ void TMySqlSession::CloseChannel() noexcept {
         net->SetMaxPacketSize(MAX_ALLOWED_PACKET);
     }
     FSecureChannel = false;
+    FVerifiedChannel = false;
     status = msReady;
     fields.clear();
     // Results announced on the lost channel will never come.
@@ -303,6 +305,7 @@ void TMySqlSession::SwithchToSSLIfNeed(uint32_t flags) {
         throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
     }
     FSecureChannel = true;
+    FVerifiedChannel = settings.VerifyPeer;
     const std::size_t via = hostInfo.rfind(u" via ");
     hostInfo = (via == std::u16string::npos ? hostInfo : hostInfo.substr(0, via)) + u" via SSL";
     InitHandshakeResponse(flags);

@@ -247,6 +247,10 @@ public:
     static bool KeepsChannel(const EMySqlException& e) noexcept;
     // True once the channel is encrypted with TLS.
     bool IsSecureChannel() const noexcept { return FSecureChannel; }
+    // True once the channel is encrypted with TLS and its server's certificate was verified
+    // (VERIFY_CA or VERIFY_IDENTITY): the only channel a password may cross in clear. Without
+    // the verification anyone between the client and the server may be the other end.
+    bool IsVerifiedChannel() const noexcept { return FVerifiedChannel; }
     void SendFileToServer(const std::string& fileName);
     void ReadFieldsInfo(int count);
     void ReadStatus();
@@ -316,9 +320,9 @@ private:
     // directory is named, only files below it.
     bool FLocalInfile = false;
     std::u16string FLocalInfileDir;
-    // Opt-ins of the authentication: the password in clear over a plain channel (cleartext and
-    // dialog plugins), the server's RSA key asked for over a plain channel, a key file used
-    // instead of any key the server sends, the pre-4.1 scramble.
+    // Opt-ins of the authentication: the password in clear over a channel whose server was not
+    // verified (cleartext and dialog plugins), the server's RSA key asked for over such a
+    // channel, a key file used instead of any key the server sends, the pre-4.1 scramble.
     bool FEnableCleartextPlugin = false;
     bool FGetServerPublicKey = false;
     std::u16string FServerPublicKeyFile;
@@ -326,6 +330,7 @@ private:
     // TLS: the mode asked for (mysql_ssl_set and MYSQL_PROTOCOL_SSL raise it to REQUIRED).
     TMySqlSslMode sslMode = SSL_MODE_DISABLED;
     bool FSecureChannel = false;
+    bool FVerifiedChannel = false;
     TMySqlResultSet* FResultSet = nullptr; // attached reader, not owned
     std::unique_ptr<TMySqlNet> net;
 

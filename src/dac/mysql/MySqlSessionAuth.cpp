@@ -177,7 +177,7 @@ void TMySqlSession::WriteClearPassword(const std::u16string& pw, bool withLength
 }
 
 void TMySqlSession::WritePasswordSha256(const std::u16string& pw) {
-    if (FSecureChannel) {
+    if (FVerifiedChannel) {
         WriteClearPassword(pw, true);
     } else if (!pw.empty()) {
         // The key request; a key file of the caller's is used instead of the key that comes.
@@ -206,10 +206,16 @@ namespace {
 } // namespace
 
 void TMySqlSession::CheckCleartextAllowed() const {
-    if (FSecureChannel || FEnableCleartextPlugin) return;
+    // Encryption alone is not enough: over TLS whose server was not verified, whoever sits
+    // between the client and the server reads the password.
+    if (FVerifiedChannel || FEnableCleartextPlugin) return;
     PluginRefused(FAuthPluginName,
-                  u"the password would cross an unencrypted connection in clear text; use TLS "
-                  u"(MYSQL_OPT_SSL_MODE) or enable MYSQL_ENABLE_CLEARTEXT_PLUGIN");
+                  FSecureChannel
+                      ? u"the password would be sent in clear text to a server whose certificate "
+                        u"was not verified; verify it (MYSQL_OPT_SSL_MODE VERIFY_CA or "
+                        u"VERIFY_IDENTITY) or enable MYSQL_ENABLE_CLEARTEXT_PLUGIN"
+                      : u"the password would cross an unencrypted connection in clear text; use "
+                        u"TLS (MYSQL_OPT_SSL_MODE) or enable MYSQL_ENABLE_CLEARTEXT_PLUGIN");
 }
 
 std::string TMySqlSession::PublicKeyFor(bool& askServer) const {
@@ -240,9 +246,14 @@ std::string TMySqlSession::PublicKeyFor(bool& askServer) const {
         return {};
     }
     PluginRefused(FAuthPluginName,
-                  u"the server's RSA public key would be taken over an unencrypted connection; use "
-                  u"TLS (MYSQL_OPT_SSL_MODE), give the key with MYSQL_SERVER_PUBLIC_KEY or enable "
-                  u"MYSQL_OPT_GET_SERVER_PUBLIC_KEY");
+                  FSecureChannel
+                      ? u"the server's RSA public key would be taken from a server whose "
+                        u"certificate was not verified; verify it (MYSQL_OPT_SSL_MODE VERIFY_CA or "
+                        u"VERIFY_IDENTITY), give the key with MYSQL_SERVER_PUBLIC_KEY or enable "
+                        u"MYSQL_OPT_GET_SERVER_PUBLIC_KEY"
+                      : u"the server's RSA public key would be taken over an unencrypted "
+                        u"connection; use TLS (MYSQL_OPT_SSL_MODE), give the key with "
+                        u"MYSQL_SERVER_PUBLIC_KEY or enable MYSQL_OPT_GET_SERVER_PUBLIC_KEY");
 }
 
 void TMySqlSession::WriteAuthAnswer(const std::u16string& pw) {
@@ -434,7 +445,7 @@ void TMySqlSession::SHA256Authenticate(const std::u16string& pw) {
         SendAndReceive();
         return;
     }
-    if (FSecureChannel) {
+    if (FVerifiedChannel) {
         net->Clear();
         WriteClearPassword(pw, false);
         SendAndReceive();
@@ -471,9 +482,10 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
     if (state != 4) {
         throw EMySqlException(u"Unknown paket type: 1");
     }
-    // Full authentication: the password itself, in clear only inside TLS, else encrypted.
+    // Full authentication: the password itself, in clear only inside TLS whose server was
+    // verified, else encrypted with the server's RSA key.
     net->Clear();
-    if (FSecureChannel) {
+    if (FVerifiedChannel) {
         WriteClearPassword(pw, false);
         SendAndReceive();
         return;

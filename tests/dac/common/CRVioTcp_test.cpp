@@ -330,3 +330,46 @@ TEST(TCRVioTcp, PortOutsideTheTcpRangeIsRefused) {
         }
     }
 }
+
+TEST(TCRVioTcp, ConnectTriesEveryAddressInOrder) {
+    // `localhost` resolving to ::1 first while the server listens on 127.0.0.1 only: the refusal
+    // of the first address moves on to the second, within one time-out.
+    TListener listener;
+    ASSERT_TRUE(listener.Ok());
+    TSockAddr v6, v4;
+    if (ResolveFirstAddress("::1", TAddressFamily::IPv6, v6) != 0)
+        GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_EQ(ResolveFirstAddress("127.0.0.1", TAddressFamily::IPv4, v4), 0);
+    const std::atomic<bool> aborted{false};
+    for (int timeoutMs : {-1, 5000}) {
+        TConnectAttempt r = ConnectAddresses(u"localhost", {v6, v4}, listener.Port(), cmConnect,
+                                             aborted, -1, timeoutMs);
+        ASSERT_NE(r.Sd, INVALID_SOCKET_HANDLE) << Utf16ToUtf8(r.Error);
+        EXPECT_EQ(r.Remote.Family(), AF_INET);
+        EXPECT_TRUE(r.Error.empty());
+        ::close(r.Sd);
+        ::close(listener.Accept());
+    }
+    // None accepting: the last refusal is reported, nothing stays open.
+    const std::size_t fdsBefore = OpenFds();
+    const int closed = FreeClosedPort();
+    TConnectAttempt r =
+        ConnectAddresses(u"localhost", {v6, v4}, closed, cmConnect, aborted, -1, 5000);
+    EXPECT_EQ(r.Sd, INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(r.ErrorCode, ECONNREFUSED);
+    EXPECT_EQ(r.Error,
+              u"Cannot connect to server on host 'localhost':\r\nConnection refused.\r\nSocket "
+              u"Error Code: 111($6F)");
+    EXPECT_EQ(OpenFds(), fdsBefore);
+}
+
+TEST(TCRVioTcp, ResolverGivesEveryAddress) {
+    std::vector<TSockAddr> all;
+    ASSERT_EQ(ResolveAddresses("localhost", TAddressFamily::Any, all), 0);
+    ASSERT_FALSE(all.empty());
+    TSockAddr first;
+    ASSERT_EQ(ResolveFirstAddress("localhost", TAddressFamily::Any, first), 0);
+    EXPECT_EQ(first.HostText(), all.front().HostText());
+    EXPECT_NE(ResolveAddresses("no-such-host.invalid", TAddressFamily::Any, all), 0);
+    EXPECT_TRUE(all.empty());
+}

@@ -307,7 +307,7 @@ TEST(MemDataSet, BindingErrorsCarryTheDataSetName) {
          },
          u"qryAux: Data type is not supported"},
         {[](TTestQuery& q) {
-             q.RS.Columns = {{u"b", dtBlob}};
+             q.RS.Columns = {{u"b", dtVariant}};
          },
          u"qryAux: Data type is not supported"},
     };
@@ -329,10 +329,10 @@ TEST(MemDataSet, BindingErrorsCarryTheDataSetName) {
 }
 
 TEST(MemDataSet, AFailedOpenLeavesNoDefaultFieldsBehind) {
-    // The INT column's field is made before the BLOB column fails; it must not stay as if it
-    // were persistent and then be demanded of the next statement.
+    // The INT column's field is made before the variant column (no field class) fails; it must
+    // not stay as if it were persistent and then be demanded of the next statement.
     TTestQuery q;
-    q.RS.Columns = {{u"id", dtInt32}, {u"foto", dtBlob}};
+    q.RS.Columns = {{u"id", dtInt32}, {u"foto", dtVariant}};
     EXPECT_EQ(MessageOf([&] { q.Open(); }), u"qryAux: Data type is not supported");
     EXPECT_EQ(q.FieldCount(), 0);
     q.RS.Columns = {{u"nome", dtExtString, 100}};

@@ -18,6 +18,7 @@ struct Column {
     uint16_t Length = 0;
     bool Fixed = false;
     bool Required = false;
+    uint16_t Scale = 0;
 };
 
 // One value: NULL, an integer, 8-bit text/bytes, wide text or a floating-point number.
@@ -52,6 +53,7 @@ protected:
             fd->FActualFieldNo = int32_t(i);
             fd->FFixed = Columns[i].Fixed;
             fd->FRequired = Columns[i].Required;
+            fd->FScale = Columns[i].Scale;
             fd->SetDataType(Columns[i].DataType);
             fd->SetLength(Columns[i].Length);
             AddField(std::move(fd));
@@ -78,11 +80,19 @@ protected:
                     SetNull(fd, rec, true);
                 else if (auto* i = std::get_if<int64_t>(&v))
                     PutInteger(fd, rec, *i);
-                else if (auto* s = std::get_if<std::string>(&v))
-                    PutString(fd, rec, *s);
-                else if (auto* w = std::get_if<std::u16string>(&v))
-                    PutWideString(fd, rec, *w);
-                else
+                else if (auto* s = std::get_if<std::string>(&v)) {
+                    if (fd.IsBlob())
+                        PutBlob(fd, rec, *s);
+                    else if (fd.DataType() == dtBCD || fd.DataType() == dtFMTBCD) {
+                        if (!PutDecimal(fd, rec, *s)) throw Exception(u"inexact decimal");
+                    } else
+                        PutString(fd, rec, *s);
+                } else if (auto* w = std::get_if<std::u16string>(&v)) {
+                    if (fd.IsBlob())
+                        PutWideBlob(fd, rec, *w);
+                    else
+                        PutWideString(fd, rec, *w);
+                } else
                     PutFloat(fd, rec, std::get<double>(v));
             }
             ++n;

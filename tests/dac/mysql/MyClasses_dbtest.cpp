@@ -630,7 +630,7 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     EXPECT_NEAR(q.Float(0, 16), 45351.0 + (12 * 3600 + 34 * 60 + 56.789) / 86400.0, 1e-9);
     EXPECT_EQ(q.Text(1, 15), "<null>"); // the zero date
     EXPECT_EQ(q.Text(1, 16), "<null>");
-    EXPECT_EQ(q.Text(0, 11), "<null>"); // TEXT values: MyProvider.TextAndBlobValuesAreRefused
+    EXPECT_EQ(q.Text(0, 11), "<null>"); // TEXT values: MyProvider.TextAndBlobValuesAreKept
     EXPECT_EQ(q.Int(0, 17), 1);
 
     // CHAR keeps its trailing blanks when the record set does not trim them.
@@ -649,39 +649,25 @@ TEST_F(MyProvider, TypeMappingOverARealTable) {
     padded.Close();
 }
 
-TEST_F(MyProvider, TextAndBlobValuesAreRefused) {
+TEST_F(MyProvider, TextAndBlobValuesAreKept) {
     Exec(*c, u"DROP TABLE IF EXISTS p_blob");
     Exec(*c, u"CREATE TABLE p_blob (id INT, tx TEXT, bl BLOB, js LONGTEXT)");
     Exec(*c, u"INSERT INTO p_blob VALUES (1, NULL, NULL, NULL), (2, 'text', NULL, NULL), (3, NULL, "
              u"'bytes', NULL), "
              u"(4, NULL, NULL, '')");
-    {
-        Query q(*c, u"SELECT id, tx, bl, js FROM p_blob WHERE id = 1");
-        ASSERT_EQ(q.rs.GetRecordCount(), 1);
-        EXPECT_EQ(q.rs.Field(1).DataType(), dtMemo);
-        EXPECT_EQ(q.rs.Field(2).DataType(), dtBlob);
-        EXPECT_EQ(q.rs.Field(3).DataType(), dtMemo);
-        for (int col : {1, 2, 3})
-            EXPECT_EQ(q.Text(0, col), "<null>");
-    }
-    // A value the record store cannot keep is an error, not an empty value; an empty one too.
+    Query q(*c, u"SELECT id, tx, bl, js FROM p_blob ORDER BY id");
+    ASSERT_EQ(q.rs.GetRecordCount(), 4);
+    EXPECT_EQ(q.rs.Field(1).DataType(), dtMemo);
+    EXPECT_EQ(q.rs.Field(2).DataType(), dtBlob);
+    EXPECT_EQ(q.rs.Field(3).DataType(), dtMemo);
+    // Each value in a blob object of its own; NULL apart from empty.
     const struct {
-        int id;
-        std::u16string message;
-    } cases[] = {{2, u"Column 'tx': TEXT and BLOB values are not supported"},
-                 {3, u"Column 'bl': TEXT and BLOB values are not supported"},
-                 {4, u"Column 'js': TEXT and BLOB values are not supported"}};
-    for (const auto& k : cases) {
-        TMySQLRecordSet rs;
-        rs.SetConnection(c.get());
-        rs.SetSQL(u"SELECT id, tx, bl, js FROM p_blob WHERE id >= 1 ORDER BY id <> " +
-                  U(std::to_string(k.id)));
-        EXPECT_EQ(MessageOf([&] { rs.Open(); }), k.message) << k.id;
-        EXPECT_FALSE(rs.Active());
-        c->Ping(); // the rest of the rows was read
-    }
-    Query q(*c, u"SELECT CAST(tx AS CHAR(100)) FROM p_blob WHERE id = 2");
-    EXPECT_EQ(q.Text(0, 0), "text");
+        int row, col;
+        const char* text;
+    } cases[] = {{0, 1, "<null>"}, {0, 2, "<null>"}, {0, 3, "<null>"}, {1, 1, "text"},
+                 {1, 2, "<null>"}, {2, 2, "bytes"},  {3, 3, ""},       {3, 1, "<null>"}};
+    for (const auto& k : cases)
+        EXPECT_EQ(q.Text(k.row, k.col), k.text) << k.row << "," << k.col;
 }
 
 TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
@@ -706,10 +692,13 @@ TEST(MyProviderLatin1, VarcharWidthsInASingleByteSession) {
     rs.Open();
     EXPECT_EQ(rs.Field(2).DataType(), dtMemo);
     rs.Close();
-    // A memo value has no place in the record: refused, not read as empty.
+    // The memo's value lives in its blob object.
     rs.GetCommand()->Params()[0]->SetValue(std::u16string(u"x"));
-    EXPECT_EQ(MessageOf([&] { rs.Open(); }),
-              u"Column 'v300': TEXT and BLOB values are not supported");
+    rs.Open();
+    std::string v;
+    ASSERT_TRUE(rs.GetField(rs.Field(2), rs.RecordOf(rs.FirstItem()), v));
+    EXPECT_EQ(v, "c");
+    rs.Close();
 }
 
 // ---- blocks -----------------------------------------------------------------------------------

@@ -136,15 +136,17 @@ TEST(MyProviderTypes, DatabaseTypeToInternalType) {
         {myDecimal, 10, 2, BCD, dtBCD},
         {myDecimal, 10, 2, FMT, dtFMTBCD},
         {myDecimal, 10, 2, BCD | FMT, dtFMTBCD},
-        {myDecimal, 40, 10, BCD, dtBCD},
+        // A DECIMAL the BCD slot cannot hold exactly is an FMTBCD, never a float, once a BCD
+        // switch is on.
+        {myDecimal, 40, 10, BCD, dtFMTBCD},
         // With it: BCD only while the digits (length less the sign, less the point when there
         // are decimals) are at most 14 and the decimals at most 4.
         {myDecimal, 15, 0, CP | BCD, dtBCD},
-        {myDecimal, 16, 0, CP | BCD, dtFloat},
+        {myDecimal, 16, 0, CP | BCD, dtFMTBCD},
         {myDecimal, 16, 0, CP | BCD | FMT, dtFMTBCD},
         {myDecimal, 16, 4, CP | BCD, dtBCD},
-        {myDecimal, 17, 4, CP | BCD, dtFloat},
-        {myDecimal, 10, 5, CP | BCD, dtFloat},
+        {myDecimal, 17, 4, CP | BCD, dtFMTBCD},
+        {myDecimal, 10, 5, CP | BCD, dtFMTBCD},
         {myDecimal, 10, 5, CP | BCD | FMT, dtFMTBCD},
         {myDecimal, 10, 2, CP, dtFloat},
         {myDecimal, 10, 2, CP | FMT, dtFMTBCD},
@@ -355,6 +357,45 @@ TEST(MyProviderScripted, FloatColumnTextThatIsNoNumber) {
     rs.SetSQL(u"SELECT d FROM t");
     EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"'1,5' is not a valid floating point value");
     connection->Ping();
+    connection->Disconnect();
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+}
+
+TEST(MyProviderScripted, UnknownColumnTypeLeavesTheSessionUsable) {
+    // A newer server's column type fails the describe; the rest of the result (its rows and the
+    // result that follows it in the same request) is read and dropped, so the next statements
+    // run instead of failing with "Commands out of sync".
+    ScriptedMySqlServer server(ProviderSession([](PeerConnection& c) {
+        if (!Expect(c, "\x03SELECT a, v FROM t; DO 1")) return;
+        c.SendPacket("\x02");
+        c.SendPacket(Definition("a", MYSQL_TYPE_LONG, 11, NUM_FLAG, 0, 63));
+        c.SendPacket(Definition("v", 0xF0, 100, 0, 0, 45));
+        c.SendPacket(Eof());
+        for (int i = 0; i < 30; ++i)
+            c.SendPacket(LenStr(std::to_string(i)) + LenStr("vector"));
+        c.SendPacket(std::string("\xFE\0\0\x0A\0", 5)); // more results follow
+        c.SendPacket(OkPacket());
+        if (!Expect(c, "\x03"
+                       "COMMIT"))
+            return;
+        c.SendPacket(OkPacket());
+        if (!Expect(c, "\x0E")) return;
+        c.SendPacket(OkPacket());
+        c.WaitForClose();
+    }));
+    auto connection = ConnectTo(server.Port());
+    {
+        TMySQLRecordSet rs;
+        rs.SetConnection(connection.get());
+        rs.SetSQL(u"SELECT a, v FROM t; DO 1");
+        EXPECT_EQ(MessageOf([&] { rs.Open(); }), u"Unknown MySQL datatype (240)");
+    }
+    TMySQLCommand commit;
+    commit.SetConnection(connection.get());
+    commit.SetSQL(u"COMMIT");
+    commit.Execute();
+    connection->Ping();
+    EXPECT_TRUE(connection->ChannelOpen());
     connection->Disconnect();
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
 }

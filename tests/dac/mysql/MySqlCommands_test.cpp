@@ -325,6 +325,7 @@ TEST_F(Scripted, RefusedLocalFileSendsOnlyTheEmptyPacket) {
 
 TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
     // 0xFE then eight 0xFF bytes reads as -1, the value NULL has: only the 0xFB prefix is NULL.
+    // As a length it is malformed; as an OK packet's count it is 2^64-1.
     const std::string ones = std::string("\xFE", 1) + std::string(8, '\xFF');
     {
         // As the column count: no local-file request, nothing sent after the query.
@@ -337,16 +338,21 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
     }
     const std::string zero("\x00", 1);
     const std::string tail("\x02\x00\x00\x00", 4);
+    // In an OK packet all ones is a count like any other (the insert id 2^64-1 after an INSERT
+    // of -1 into an AUTO_INCREMENT column): the session reads it and stays open.
     const struct {
         const char* what;
         std::string ok;
-    } oks[] = {{"affected rows", zero + ones + zero + tail},
-               {"insert id", zero + zero + ones + tail}};
+        std::uint64_t affected, insertId;
+    } oks[] = {{"affected rows", zero + ones + zero + tail, UINT64_MAX, 0},
+               {"insert id", zero + zero + ones + tail, 0, UINT64_MAX}};
     for (const auto& c : oks) {
         Answer({c.ok});
-        EXPECT_EQ(Query("DO 1"), CR_MALFORMED_PACKET) << c.what;
+        EXPECT_EQ(Query("DO 1"), 0) << c.what;
+        EXPECT_EQ(static_cast<std::uint64_t>(api.mysql_affected_rows(h)), c.affected) << c.what;
+        EXPECT_EQ(static_cast<std::uint64_t>(api.mysql_insert_id(h)), c.insertId) << c.what;
         EXPECT_EQ(S().Status(), msReady) << c.what;
-        ExpectFailedClosed(c.what);
+        EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h)) << c.what;
     }
     {
         // As the length of a row value.

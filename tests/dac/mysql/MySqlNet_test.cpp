@@ -787,6 +787,15 @@ TEST(TMySqlNetReceive, OutOfTurnErrorKeepsTheServersCodeAndText) {
     NetFixture f;
     f.vio->Feed(MakeFrame(0, std::string("\xFF\x10\x04", 3) + std::string(5000, 'e')));
     EXPECT_EQ(Catch([&] { f.net.ReceiveRow(); }).Message().size(), kMaxErrorText);
+    // The bound is the message's own: the "#" and SQL state in front of it are not counted, so
+    // a 511-byte message arrives whole and a longer one keeps kMaxErrorText bytes behind them.
+    for (std::size_t n : {std::size_t{511}, kMaxErrorText, std::size_t{600}}) {
+        NetFixture g;
+        const std::string message = "#42000" + std::string(n - 1, 'm') + "z";
+        g.vio->Feed(MakeFrame(0, std::string("\xFF\x10\x04", 3) + message));
+        const std::string got = Utf16ToUtf8(Catch([&] { g.net.ReceiveRow(); }).Message());
+        EXPECT_EQ(got, message.substr(0, 6 + std::min(n, kMaxErrorText))) << n;
+    }
 }
 
 TEST(TMySqlNetReceive, NetReadersAndShortErrorPackets) {

@@ -105,6 +105,12 @@ TEST(MySqlPackets, OkPackets) {
         {"8-byte counts",
          std::string("\x00\xFE\x00\x00\x00\x00\x01\x00\x00\x00\x05\x02\x00\x00\x00", 15), true,
          false, 0x100000000ull, 5, 2, 0, ""},
+        // Counts of 2^63 and more are real (an insert id of 2^64-1 after INSERT of -1 into an
+        // AUTO_INCREMENT column): all 64 bits arrive.
+        {"count of all ones",
+         std::string("\x00\xFE", 2) + std::string(8, '\xFF') +
+             std::string("\xFE\x00\x00\x00\x00\x00\x00\x00\x80\x02\x00\x00\x00", 13),
+         true, false, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 2, 0, ""},
     };
     for (const auto& c : cases) {
         const TMySqlOk ok =
@@ -129,8 +135,6 @@ TEST(MySqlPackets, OkPackets) {
     } bad[] = {
         {"0xFF prefix", std::string("\x00\xFF\x00\x02\x00\x00\x00", 7)},
         {"NULL count", std::string("\x00\xFB\x00\x02\x00\x00\x00", 7)},
-        {"count of all ones", std::string("\x00\xFE", 2) + std::string(8, '\xFF') +
-                                  std::string("\x00\x02\x00\x00\x00", 5)},
         {"info longer than the packet", std::string("\x00\x00\x00\x02\x00\x00\x00\x09"
                                                     "ab",
                                                     10)},

@@ -123,10 +123,13 @@ TEST(SessionMariaDb, Refusals) {
     };
     for (const Case& k : cases) {
         TMySqlSession s;
-        // The old scramble and the dialog's clear password need their opt-ins to be tried.
+        // The old scramble and the dialog's clear password need their opt-ins to be tried. An
+        // unknown account gets the plugin of an account the server picks by the name, which may
+        // be the dialog: the client then answers it, so that the refusal is the server's.
         const std::string name = k.name;
         TMySqlSessionGate(s).FSecureAuth() = name != "old password wrong";
-        TMySqlSessionGate(s).FEnableCleartextPlugin() = name == "dialog wrong password";
+        TMySqlSessionGate(s).FEnableCleartextPlugin() =
+            name == "dialog wrong password" || name == "unknown user";
         Outcome o = Connect(s, k.user, k.password, k.db);
         // With TLS configured the server refuses an unknown account with the plain variant.
         const bool unknownUser = std::string(k.name) == "unknown user" && o.code == 1045;

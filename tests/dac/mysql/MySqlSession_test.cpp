@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -1132,9 +1133,29 @@ TlsHandshake(GreetingFields g,
 
 } // namespace
 
-TEST(SessionTls, PasswordsInClearOnlyInsideTls) {
-    // Over TLS the caching SHA-2 full authentication, the SHA-256 plugin and the dialog send
-    // the password itself, with no RSA step and no opt-in: the channel protects it.
+// The scripted peer's certificate in a file, trusted as the CA of a verified channel.
+class TPeerCa {
+public:
+    TPeerCa() {
+        char path[] = "/tmp/rivalon-peer-ca-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) throw std::runtime_error("mkstemp");
+        const std::string pem = PeerCertificatePem();
+        const bool ok = write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+        close(fd);
+        FPath = path;
+        if (!ok) throw std::runtime_error("write");
+    }
+    ~TPeerCa() { unlink(FPath.c_str()); }
+    std::u16string Path() const { return Utf8ToUtf16(FPath); }
+
+private:
+    std::string FPath;
+};
+
+TEST(SessionTls, PasswordsInClearOnlyInsideVerifiedTls) {
+    // Over TLS whose server was verified, the caching SHA-2 full authentication, the SHA-256
+    // plugin and the dialog send the password itself, with no RSA step and no opt-in.
     const std::string clear = kPasswordBytes + '\0';
     const struct {
         const char* what;
@@ -1165,17 +1186,102 @@ TEST(SessionTls, PasswordsInClearOnlyInsideTls) {
              c.SendPacket(OkPacket());
          }},
     };
+    const TPeerCa ca;
     for (const auto& k : cases) {
         GreetingFields g;
         g.plugin = k.plugin;
         ScriptedMySqlServer server(TlsHandshake(g, k.rest));
         TMySqlSession s;
-        TMySqlSessionGate(s).sslMode() = SSL_MODE_REQUIRED;
+        TMySqlSessionGate(s).sslMode() = SSL_MODE_VERIFY_CA;
+        TMySqlSessionGate(s).FSSLOptions().CA = ca.Path();
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << k.what << ": " << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{}) << k.what;
         EXPECT_TRUE(s.IsSecureChannel()) << k.what;
+        EXPECT_TRUE(s.IsVerifiedChannel()) << k.what;
         EXPECT_EQ(s.HostInfo(), u"127.0.0.1 via SSL") << k.what;
+    }
+}
+
+TEST(SessionTls, AManInTheMiddleWithAnyCertificateGetsNoPassword) {
+    // TLS without verification (PREFERRED, REQUIRED) encrypts to whoever answers: a peer with a
+    // self-signed certificate asks for the password in clear. Nothing of it leaves the client;
+    // the refusal names the option that would allow it. With the server's key asked for (its
+    // opt-in), the password goes RSA-encrypted, never in clear.
+    const struct {
+        const char* what;
+        const char* plugin;
+        bool askKey;
+        const char* option;
+    } cases[] = {
+        {"caching SHA-2 full authentication", "caching_sha2_password", false,
+         "MYSQL_OPT_GET_SERVER_PUBLIC_KEY"},
+        {"caching SHA-2 full authentication, key asked for", "caching_sha2_password", true,
+         nullptr},
+        {"SHA-256 in the response", "sha256_password", false, "MYSQL_OPT_GET_SERVER_PUBLIC_KEY"},
+        {"dialog switch", "mysql_native_password", false, "MYSQL_ENABLE_CLEARTEXT_PLUGIN"},
+        {"cleartext switch", "mysql_native_password", false, "MYSQL_ENABLE_CLEARTEXT_PLUGIN"},
+    };
+    const RsaKeyPair& key = SharedRsaKeyPair2048();
+    for (const auto& k : cases) {
+        for (const TMySqlSslMode mode : {SSL_MODE_PREFERRED, SSL_MODE_REQUIRED}) {
+            SCOPED_TRACE(std::string(k.what) + ", mode " + std::to_string(mode));
+            const std::string what = k.what;
+            // Everything the client sends after its SSL request, the response included.
+            auto received = std::make_shared<std::vector<std::string>>();
+            GreetingFields g;
+            g.plugin = k.plugin;
+            g.capabilities |= CLIENT_SSL;
+            ScriptedMySqlServer server([&, g, what, received](PeerConnection& c) {
+                c.SendPacket(MakeGreeting(g));
+                std::string p;
+                if (!c.ReadPacket(p) || !c.StartTls()) return;
+                if (!c.ReadPacket(p, true)) return;
+                received->push_back(p);
+                if (what.rfind("caching", 0) == 0) {
+                    c.SendPacket(MoreData("\x04"));
+                } else if (what.rfind("dialog", 0) == 0) {
+                    c.SendPacket(SwitchRequest("dialog", std::string("\x04Password: \0", 12)));
+                } else if (what.rfind("cleartext", 0) == 0) {
+                    c.SendPacket(SwitchRequest("mysql_clear_password", ""));
+                } else {
+                    c.SendPacket(MoreData(key.PublicPem()));
+                }
+                while (c.ReadPacket(p, true)) {
+                    received->push_back(p);
+                    if (p == "\x02") {
+                        c.SendPacket(MoreData(key.PublicPem()));
+                    } else {
+                        c.SendPacket(ErrPacket(1045, "28000", "Access denied"));
+                    }
+                }
+            });
+            TMySqlSession s;
+            TMySqlSessionGate(s).sslMode() = mode;
+            TMySqlSessionGate(s).FGetServerPublicKey() = k.askKey;
+            Outcome o = ConnectTo(s, server.Port());
+            server.Failures();
+            EXPECT_FALSE(o.ok);
+            EXPECT_TRUE(s.IsSecureChannel() || !s.GetConnected());
+            if (k.option) {
+                EXPECT_EQ(o.code, 0) << o.message;
+                EXPECT_NE(o.message.find(k.option), std::string::npos) << o.message;
+                EXPECT_NE(o.message.find("not verified"), std::string::npos) << o.message;
+            }
+            // The SHA-256 plugin's refusal comes before the response is sent at all.
+            if (what.rfind("SHA-256", 0) != 0) {
+                ASSERT_FALSE(received->empty());
+            }
+            for (const std::string& p : *received)
+                EXPECT_EQ(p.find(kPasswordBytes), std::string::npos)
+                    << "the password left in clear";
+            if (k.askKey) {
+                // The key request, then the ciphertext: the RSA path.
+                ASSERT_GE(received->size(), 3u);
+                EXPECT_EQ((*received)[1], "\x02");
+                EXPECT_EQ((*received)[2].size(), 256u);
+            }
+        }
     }
 }
 

@@ -165,7 +165,8 @@ TEST_F(Tls, AccountsThatRequireTlsAndACertificate) {
         },
         "x509user", "x509-pw");
     ASSERT_NE(withCert.h, nullptr) << withCert.message;
-    EXPECT_EQ(Rows(withCert.h, "SELECT CURRENT_USER()"), std::vector<std::string>{"x509user@%"});
+    EXPECT_EQ(Rows(withCert.h, "SELECT CURRENT_USER()"),
+              std::vector<std::string>{"x509user@127.0.0.1"});
     // A key that is not the certificate's is refused before anything is sent.
     Result badKey = Connect(
         [](PMYSQL_CON h) {

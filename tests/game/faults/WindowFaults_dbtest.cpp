@@ -3,6 +3,7 @@
 // in the middle of a registration's transaction or of a result, a reopen cut in its handshake
 // and an answer that never comes each end in a message, leave no partial write, keep the window
 // usable, and the next action works.
+#include "game/Senha.h"
 #include "game/Session.h"
 #include "game/uPrincipal.h"
 #include "platform/CodePage.h"
@@ -71,10 +72,12 @@ protected:
         FJanela->btnCriaConta->click();
     }
 
-    // An account to log in with, stored directly.
+    // An account to log in with, stored directly, its password hashed as the game stores it
+    // (with few iterations: the tests measure the network, not the hash).
     static void CriaConta(const std::string& login, const std::string& senha) {
         TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('" + login + "', '" +
-                        senha + "')");
+                        Utf16ToUtf8(SenhaProtegidaNova(Utf8ToUtf16(senha), kIteracoesSenhaMinimo)) +
+                        "')");
     }
     void Entra(const char* login, const char* senha) {
         FJanela->edtLogin->setText(QString::fromUtf8(login));
@@ -91,7 +94,8 @@ protected:
                                   FJanela->qryRanking.get(),
                                   FJanela->qryDescontaEnergia.get(),
                                   FJanela->qryLog.get(),
-                                  FJanela->qryRegistraLuta.get()};
+                                  FJanela->qryRegistraLuta.get(),
+                                  FJanela->qryTravaPersonagens.get()};
         for (TUniQuery* q : consultas)
             q->SpecificOptions().Values(u"CommandTimeout", Utf8ToUtf16(std::to_string(comando)));
         FJanela->conexao->SpecificOptions().Values(u"ConnectionTimeout",

@@ -3,6 +3,7 @@
 // server is read back from the tables and from the server's general log.
 #include "game/BuildConfig.h"
 #include "game/Combat.h"
+#include "game/Senha.h"
 #include "game/Session.h"
 #include "game/uPrincipal.h"
 #include "game/uPrincipalDados.h"
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -31,7 +34,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace rivalon {
@@ -171,6 +176,18 @@ std::string Lit(const std::string& s) {
     return r + "'";
 }
 
+// A password as the game stores it, as a literal for the root client: salted and hashed, with few
+// iterations (the stored count is what a login uses, so these accounts log in quickly).
+std::string Protegida(const std::string& senha) {
+    return Lit(U8(SenhaProtegidaNova(Utf8ToUtf16(senha), kIteracoesSenhaMinimo)));
+}
+
+// Whether a stored value is the hash of senha (derived again with the value's own salt).
+bool GuardaSenha(const std::string& armazenada, const std::u16string& senha) {
+    const std::u16string valor = Utf8ToUtf16(armazenada);
+    return !SalDe(valor).empty() && SenhaProtegida(senha, SalDe(valor)) == valor;
+}
+
 // The message boxes: each one recorded with the cursor shown at that moment, confirmations
 // answered from a script (No once it is used up).
 class TCaixas final : public TDialogs {
@@ -307,13 +324,14 @@ protected:
     static int32_t CriaJogador(const std::string& login, const std::string& senha,
                                const std::string& nome, int nivel = 1, int energia = 10,
                                int ataque = 3, int defesa = 2, int hp = 12, int xp = 0) {
-        TestDb::rootSql(
-            "INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " + Lit(senha) +
-            ");"
-            "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " +
-            Lit(nome) + ", " + std::to_string(nivel) + ", 10, " + std::to_string(energia) + ", " +
-            std::to_string(ataque) + ", " + std::to_string(defesa) + ", " + std::to_string(hp) +
-            ", " + std::to_string(xp) + ", 0);");
+        TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES (" + Lit(login) + ", " +
+                        Protegida(senha) +
+                        ");"
+                        "INSERT INTO halcyra.personagens VALUES (LAST_INSERT_ID(), " +
+                        Lit(nome) + ", " + std::to_string(nivel) + ", 10, " +
+                        std::to_string(energia) + ", " + std::to_string(ataque) + ", " +
+                        std::to_string(defesa) + ", " + std::to_string(hp) + ", " +
+                        std::to_string(xp) + ", 0);");
         return std::stoi(
             Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = " + Lit(login)));
     }
@@ -382,7 +400,7 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
     EXPECT_EQ(QApplication::focusWidget(), j.edtSenhaCadastro);
     EXPECT_TRUE(Enviadas().empty());
 
-    // Blanks are text: stored as typed.
+    // Blanks are text: a password like any other, stored only as its salted hash.
     Limpa();
     j.edtSenhaCadastro->setText(QStringLiteral("  "));
     j.btnCriaConta->click();
@@ -394,8 +412,10 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
     EXPECT_TRUE(j.edtLoginCadastro->text().isEmpty());
     EXPECT_TRUE(j.edtSenhaCadastro->text().isEmpty());
-    EXPECT_EQ(Valor("SELECT CONCAT('[', senha, ']') FROM halcyra.usuarios WHERE login = 'novo'"),
-              "[  ]");
+    const std::string armazenada = Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'novo'");
+    EXPECT_NE(armazenada, "  ");
+    EXPECT_TRUE(GuardaSenha(armazenada, u"  ")) << armazenada;
+    EXPECT_FALSE(GuardaSenha(armazenada, u" ")) << armazenada;
 
     // The same login again: refused, edits kept, nothing written.
     Limpa();
@@ -410,7 +430,8 @@ TEST_F(JanelaComBanco, RegistrationRefusalsSendNothingAndTheMainPathStoresTheAcc
 }
 
 TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('sem', 'pers')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('sem', " +
+                    Protegida("pers") + ")");
     TfrmPrincipal& j = Abre();
     IniciaLog();
     j.btnLogin->click();
@@ -445,8 +466,83 @@ TEST_F(JanelaComBanco, LoginRefusalsWrongLoginAndAnAccountWithoutCharacter) {
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
 }
 
+// No password is stored readable: the window stores a salted hash, two accounts with the same
+// password store different values, the login finds the account's salt by the server's own
+// comparison of logins (case and accents ignored), and a database converted from plain text
+// logs its players in.
+TEST_F(JanelaComBanco, PasswordsAreStoredOnlyAsSaltedHashes) {
+    TfrmPrincipal& j = Abre();
+    for (const char* login : {"Maria", "joana"}) {
+        j.btnCriarConta->click();
+        j.edtLoginCadastro->setText(QString::fromUtf8(login));
+        j.edtSenhaCadastro->setText(QStringLiteral("segredo"));
+        j.btnCriaConta->click();
+    }
+    ASSERT_EQ(Textos().size(), 2u);
+    const auto guardadas = Linhas("SELECT senha FROM halcyra.usuarios ORDER BY login");
+    ASSERT_EQ(guardadas.size(), 2u);
+    EXPECT_NE(guardadas[0], guardadas[1]) << "the same password stored the same value twice";
+    for (const std::string& g : guardadas) {
+        EXPECT_EQ(g.find("segredo"), std::string::npos) << g;
+        EXPECT_EQ(g.rfind("pbkdf2-sha256$" + std::to_string(kIteracoesSenha) + "$", 0), 0u) << g;
+        EXPECT_TRUE(GuardaSenha(g, u"segredo")) << g;
+    }
+
+    const struct {
+        const char16_t* login;
+        const char16_t* senha;
+        bool entra;
+    } casos[] = {
+        {u"Maria", u"segredo", true},   {u"MARIA", u"segredo", true},
+        {u"mária", u"segredo", true},   {u"maria", u"Segredo", false},
+        {u"maria", u"segredo ", false}, {u"ninguem", u"segredo", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(U8(c.login) + " / " + U8(c.senha));
+        FJanelas.clear();
+        LimpaSessao();
+        Limpa();
+        TfrmPrincipal& k = Abre();
+        Entra(k, c.login, c.senha);
+        ASSERT_FALSE(Textos().empty());
+        if (c.entra) {
+            EXPECT_EQ(Textos()[0], u"Login efetuado com sucesso!");
+            EXPECT_EQ(VA_ID_CONTA, std::stoi(Valor("SELECT id_conta FROM halcyra.usuarios WHERE "
+                                                   "login = 'Maria'")));
+            EXPECT_EQ(VA_LOGIN_CONTA, c.login);
+        } else {
+            EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login ou senha inválidos!"});
+            EXPECT_EQ(VA_ID_CONTA, -1);
+        }
+    }
+
+    // A database from before the hash: its plain rows are converted in place and log in.
+    TestDb::rootSql(
+        "INSERT INTO halcyra.usuarios(login, senha) VALUES ('antigo', 'velha d''Ávila'),"
+        " ('vazio', '')");
+    const std::string converte = "RIVALON_SENHA_ITERACOES=1000 bash " + FFonte +
+                                 "/scripts/convert-passwords.sh --protocol=socket -S '" +
+                                 TestDb::socket() + "' -uroot >/dev/null";
+    ASSERT_EQ(std::system(converte.c_str()), 0);
+    ASSERT_EQ(std::system(converte.c_str()), 0) << "a second run must change nothing";
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.usuarios WHERE senha NOT LIKE 'pbkdf2-sha256$%'"),
+              "0");
+    EXPECT_TRUE(GuardaSenha(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'antigo'"),
+                            u"velha d'Ávila"));
+    EXPECT_TRUE(
+        GuardaSenha(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'vazio'"), u""));
+    EXPECT_EQ(Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'joana'"), guardadas[0])
+        << "a hashed row was converted again";
+    FJanelas.clear();
+    LimpaSessao();
+    Limpa();
+    Entra(Abre(), u"ANTIGO", u"velha d'Ávila");
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
+}
+
 TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('cria', 'x')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('cria', " + Protegida("x") +
+                    ")");
     CriaJogador("outro", "x", "Outro", 2, 10, 3, 3, 12);
     TfrmPrincipal& j = Abre();
     Entra(j, u"cria", u"x");
@@ -494,10 +590,24 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
     EXPECT_FALSE(j.conexao->InTransaction());
 
+    // Typed numbers the ten points could not have bought (attack 3 with 8 points still left):
+    // the server refuses the character, shown as any failing write.
     Limpa();
     j.edtAtaque->setText(QStringLiteral("3"));
     j.btnAddHp->click();
     j.btnAddHp->click();
+    j.BitBtn2->click();
+    ASSERT_EQ(Textos().size(), 1u);
+    EXPECT_EQ(U8(Textos()[0]).rfind("Ocorreu o seguinte erro: #45000Personagem recusado: ", 0), 0u)
+        << U8(Textos()[0]);
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 2);
+    EXPECT_FALSE(j.conexao->InTransaction());
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.personagens p JOIN halcyra.usuarios u USING "
+                    "(id_conta) WHERE u.login = 'cria'"),
+              "0");
+
+    Limpa();
+    j.edtAtaque->setText(QStringLiteral("1"));
     j.BitBtn2->click();
     EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Seu personagem foi criado com sucesso!\nVocê "
                                                     u"será direcionado para o início do jogo."});
@@ -507,7 +617,7 @@ TEST_F(JanelaComBanco, CharacterCreationPointsRedistributionAndStore) {
                     "ataque, defesa, hp, xp, pontos_distribuir) FROM halcyra.personagens p JOIN "
                     "halcyra.usuarios u "
                     "USING (id_conta) WHERE u.login = 'cria'"),
-              "Heroína,1,10,10,3,1,12,0,8");
+              "Heroína,1,10,10,1,1,12,0,8");
     EXPECT_EQ(j.lblPersonagem->text(), QStringLiteral("Heroína"));
     EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 10 / 10"));
     EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 0 / 100"));
@@ -633,12 +743,15 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     EXPECT_EQ(Valor(energia), "4");
     EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 4);
 
-    // The same pick again (at 0 HP): told in the log, recorded nowhere, costs nothing.
+    // The same pick again (at 0 HP): told in the log, recorded nowhere, costs nothing; the log's
+    // last line says that it does not count.
     TDadosRoteiro outra{14, 9, 1, 20};
     j.UsarDados(outra);
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
-    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Lutador venceu!");
+    ASSERT_GE(j.LinhasDoLog().size(), 2u);
+    EXPECT_EQ(j.LinhasDoLog().end()[-2], u"Fim do Combate! Lutador venceu!");
+    EXPECT_EQ(j.LinhasDoLog().back(), kLogRevanche);
     EXPECT_EQ(Valor(lutas), std::to_string(eu) + ">" + std::to_string(ele));
     EXPECT_EQ(Valor(energia), "4");
 
@@ -699,7 +812,8 @@ TEST_F(JanelaComBanco, FinishedFightAndFlightRecordTheirResultsOnce) {
     j.UsarDados(DadosDoProcesso());
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
-    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Empate após 1000 rodadas.");
+    EXPECT_EQ(j.LinhasDoLog().end()[-2], u"Fim do Combate! Empate após 1000 rodadas.");
+    EXPECT_EQ(j.LinhasDoLog().back(), kLogEmpate);
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "3");
     EXPECT_EQ(Valor(energia), "1");
 }
@@ -723,7 +837,11 @@ TEST_F(JanelaComBanco, EnergyZeroBlocksANegativeValueDoesNot) {
     EXPECT_EQ(Textos(), std::vector<std::u16string>{
                             u"Você não possui energia suficiente, aguarde a recarga!"});
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
-    EXPECT_TRUE(Enviadas().empty());
+    // The refusal comes from the character read again, not from the copy: no pick is made.
+    const auto enviadas = Enviadas();
+    ASSERT_EQ(enviadas.size(), 2u);
+    EXPECT_EQ(enviadas[0].rfind("SELECT id_conta, nome_personagem", 0), 0u) << enviadas[0];
+    EXPECT_EQ(enviadas[1], "select exp from exp where nivel = 1");
 
     // Stored energy -1 (another client): the fight page opens.
     TestDb::rootSql("UPDATE halcyra.personagens SET energia_atual = -1 WHERE id_conta = " +
@@ -752,7 +870,8 @@ TEST_F(JanelaComBanco, NoOpponentShowsAnEmptyPickAndRecordsNoFight) {
     j.UsarDados(dados);
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
-    EXPECT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Sozinho venceu!");
+    EXPECT_EQ(j.LinhasDoLog().end()[-2], u"Fim do Combate! Sozinho venceu!");
+    EXPECT_EQ(j.LinhasDoLog().back(), kLogSemAdversario);
     const std::string energia =
         "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
     EXPECT_EQ(Valor(energia), "10");
@@ -798,12 +917,21 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         "ataque, defesa, hp, xp, pontos_distribuir\r\nFROM halcyra.personagens where id_conta = " +
         eu + ";";
     const std::string inicio = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN";
+    // The password travels and is stored only as its salted hash; the login reads the salt by
+    // the login and sends the same value again.
+    const std::string guardada =
+        Valor("SELECT senha FROM halcyra.usuarios WHERE login = 'd\\'Ávila'");
+    EXPECT_TRUE(GuardaSenha(guardada, u"a\\b")) << guardada;
+    const std::string sal = "select sal from usuarios where login = 'd\\'Ávila';";
+    const std::string confere =
+        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = '" + guardada + "';";
     const std::vector<std::string> esperadas = {
         "select count(*) as qtd from usuarios where login = 'd\\'Ávila';",
         inicio,
-        "insert into usuarios(login, senha) values ('d\\'Ávila', 'a\\\\b')",
+        "insert into usuarios(login, senha) values ('d\\'Ávila', '" + guardada + "')",
         "COMMIT",
-        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        sal,
+        confere,
         carrega,
         inicio,
         "INSERT INTO personagens(id_conta, nome_personagem, nivel_personagem, energia_maxima, "
@@ -814,8 +942,12 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         carrega,
         "select exp from exp where nivel = 1;",
         ranking,
+        carrega,
+        "select exp from exp where nivel = 1;",
         "SELECT * FROM personagens where id_conta <> " + eu + " ORDER BY RAND() LIMIT 1",
         inicio,
+        "SELECT id_conta, energia_atual FROM halcyra.personagens\r\nwhere id_conta in (" + eu +
+            ", " + std::to_string(ele) + ") order by id_conta FOR UPDATE;",
         "insert into luta(id_conta_ganhadora, id_conta_perdedora) values (" + eu + ", " +
             std::to_string(ele) + ")",
         "update personagens set energia_atual = 9 where id_conta = " + eu,
@@ -825,7 +957,8 @@ TEST_F(JanelaComBanco, StatementSequenceOfAScriptedSession) {
         ranking,
         // The second window's session opens, then its login.
         "SET NAMES",
-        "select id_conta from usuarios where login = 'd\\'Ávila' and senha = 'a\\\\b';",
+        sal,
+        confere,
         carrega,
         inicio,
         "INSERT INTO "
@@ -881,9 +1014,10 @@ TEST_F(JanelaComBanco, HostileTextsAreStoredAndShownExactly) {
         j.btnCriaConta->click();
         ASSERT_EQ(Textos().size(), 1u);
         ASSERT_EQ(FCaixas->Mostradas[0].Tipo, TMsgDlgType::mtInformation) << U8(Textos()[0]);
-        EXPECT_EQ(Valor("SELECT CONCAT(HEX(login), ' ', HEX(senha)) FROM halcyra.usuarios WHERE "
-                        "login <> 'adversario'"),
-                  ToHex(U8(login)) + " " + ToHex(U8(senha)));
+        EXPECT_EQ(Valor("SELECT HEX(login) FROM halcyra.usuarios WHERE login <> 'adversario'"),
+                  ToHex(U8(login)));
+        EXPECT_TRUE(GuardaSenha(
+            Valor("SELECT senha FROM halcyra.usuarios WHERE login <> 'adversario'"), senha));
         // The name check finds the stored text: a second registration is refused.
         j.btnCriarConta->click();
         j.edtLoginCadastro->setText(Q(login));
@@ -989,8 +1123,9 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.log"), "0");
     TestDb::rootSql("GRANT INSERT ON halcyra.log TO 'talmorin'@'%'");
 
-    // The fight's record without the luta grant: nothing stored, the energy kept, and the next
-    // fight of the pick records it once the grant is back.
+    // The fight's record without the luta grant: nothing stored, the energy kept, and the pick is
+    // over: the log says the fight did not count, a rematch records nothing once the grant is
+    // back, and "Fugir!" leaves without a cost or a defeat.
     TestDb::rootSql("REVOKE INSERT ON halcyra.luta FROM 'talmorin'@'%'");
     j.btnLutar->click();
     VA_HP_ADVERSARIO = 1;
@@ -1002,19 +1137,27 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     ASSERT_EQ(Textos().size(), 2u);
     EXPECT_EQ(U8(Textos()[1]).rfind(prefixo, 0), 0u) << U8(Textos()[1]);
     EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
-    EXPECT_EQ(
-        Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"),
-        "10");
+    const std::string energiaAuditado =
+        "SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'";
+    EXPECT_EQ(Valor(energiaAuditado), "10");
     EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 10);
-    EXPECT_EQ(j.SituacaoEscolha(), TSituacaoEscolha::sePendente);
+    EXPECT_EQ(j.SituacaoEscolha(), TSituacaoEscolha::seSemRegistro);
+    EXPECT_EQ(j.LinhasDoLog().back(), kLogNaoRegistrada);
+    EXPECT_FALSE(j.conexao->InTransaction());
     TestDb::rootSql("GRANT INSERT ON halcyra.luta TO 'talmorin'@'%'");
     VA_HP_ADVERSARIO = 1;
     FCaixas->Respostas.push_back(TModalResult::mrYes);
     j.BitBtn1->click();
-    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
-    EXPECT_EQ(
-        Valor("SELECT energia_atual FROM halcyra.personagens WHERE nome_personagem = 'Auditado'"),
-        "9");
+    EXPECT_EQ(j.LinhasDoLog().back(), kLogRevanche);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
+    EXPECT_EQ(Valor(energiaAuditado), "10");
+    Limpa();
+    j.BitBtn5->click();
+    EXPECT_TRUE(Textos().empty());
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
+    EXPECT_EQ(Valor(energiaAuditado), "10");
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 10 / 10"));
 
     // The flight without the energy grant.
     TestDb::rootSql("REVOKE UPDATE (energia_atual) ON halcyra.personagens FROM 'talmorin'@'%'");
@@ -1025,14 +1168,16 @@ TEST_F(JanelaComBanco, FailingWritesRollBackAndShowTheServersMessage) {
     ASSERT_EQ(Textos().size(), 2u);
     EXPECT_EQ(U8(Textos()[1]).rfind(prefixo, 0), 0u) << U8(Textos()[1]);
     EXPECT_EQ(j.ntbPaginas->currentIndex(), 4);
-    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "1");
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), "0");
+    EXPECT_EQ(Valor(energiaAuditado), "10");
     EXPECT_FALSE(j.conexao->InTransaction());
 }
 
 // A failure after the commit (the refresh that follows the write): the write is stored, the
 // handler shows one error box with the failure's own message, and no transaction stays open.
 TEST_F(JanelaComBanco, AFailureAfterTheCommitKeepsTheWriteAndShowsItsOwnMessage) {
-    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', 'n')");
+    TestDb::rootSql("INSERT INTO halcyra.usuarios(login, senha) VALUES ('novato', " +
+                    Protegida("n") + ")");
     const int32_t par = CriaJogador("par", "p", "Par");
     const std::string novato =
         Valor("SELECT id_conta FROM halcyra.usuarios WHERE login = 'novato'");
@@ -1180,6 +1325,403 @@ TEST_F(JanelaComBanco, TheSessionUsesTheTlsModeItWasBuiltOrSetWith) {
     } catch (const Exception& e) {
         EXPECT_NE(U8(e.Message()).find("certificate verify failed"), std::string::npos)
             << U8(e.Message());
+    }
+}
+
+// Names typed by players are shown as they were typed in every label of both players' windows:
+// markup is neither drawn nor able to make a client open a file. The file a name points to is
+// watched, and nobody opens it.
+TEST_F(JanelaComBanco, NamesWithMarkupAreShownAsTextAndLoadNothing) {
+    const std::string arquivo = TestDb::dir() + "/n.png";
+    std::ofstream(arquivo) << "a file that no window may read";
+    const std::u16string marcado = u"<b>x</b><img src=" + Utf8ToUtf16(arquivo) + u">";
+    const std::u16string outro =
+        u"<i>Bia</i> &amp; <img src=\"file://" + Utf8ToUtf16(arquivo) + u"\" width=400>";
+    ASSERT_LE(outro.size(), 100u) << "the server's directory is too long for the name";
+    CriaJogador("marcado", "m", U8(marcado), 1, 10, 30, 2, 1);
+    CriaJogador("outro", "o", U8(outro), 1, 10, 30, 2, 1);
+    const int vigia = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(vigia, 0);
+    struct TFecha {
+        int Fd;
+        ~TFecha() { close(Fd); }
+    } fecha{vigia};
+    ASSERT_GE(inotify_add_watch(vigia, arquivo.c_str(), IN_OPEN | IN_ACCESS), 0);
+    auto eventos = [vigia] {
+        alignas(inotify_event) char buf[4096];
+        size_t n = 0;
+        for (ssize_t r; (r = read(vigia, buf, sizeof buf)) > 0;)
+            n += static_cast<size_t>(r);
+        return n;
+    };
+
+    // A label drawn as markup would be as wide as "x" and a picture; as text it is as wide as
+    // every character of the name.
+    auto literal = [](const QLabel* l, const std::u16string& esperado) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_EQ(U(l->text()), esperado);
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        EXPECT_GE(l->sizeHint().width(), l->fontMetrics().horizontalAdvance(l->text()) * 9 / 10);
+    };
+    const struct {
+        std::u16string Login, Senha, Meu, Dele;
+    } jogadores[] = {{u"marcado", u"m", marcado, outro}, {u"outro", u"o", outro, marcado}};
+    for (const auto& p : jogadores) {
+        SCOPED_TRACE(U8(p.Login));
+        FJanelas.clear();
+        LimpaSessao();
+        Limpa();
+        TfrmPrincipal& j = Abre();
+        for (const QLabel* l : j.findChildren<QLabel*>())
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        Entra(j, p.Login, p.Senha);
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+        literal(j.lblPersonagem, p.Meu);
+        std::vector<std::u16string> ranking;
+        for (int r = 0; r < j.ModeloRanking()->rowCount(); ++r)
+            ranking.push_back(U(Celula(j, r, 0)));
+        std::sort(ranking.begin(), ranking.end());
+        EXPECT_EQ(ranking, (std::vector<std::u16string>{marcado, outro}));
+        (void)j.grab();
+        j.btnLutar->click();
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+        literal(j.lblPvpNome, u"Lv. 1 " + p.Meu);
+        literal(j.lblPvpNomeAdv, u"Lv. 1 " + p.Dele);
+        TDadosRoteiro vitoria{14, 9, 12, 7, 2};
+        j.UsarDados(vitoria);
+        FCaixas->Respostas.push_back(TModalResult::mrYes);
+        j.BitBtn1->click();
+        EXPECT_EQ(Textos().back(), u"Confirma iniciar o combate contra " + p.Dele + u"?");
+        const auto log = j.LinhasDoLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), u"Iniciativa de " + p.Dele + u": 9"),
+                  log.end());
+        (void)j.grab();
+        j.BitBtn5->click();
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+        literal(j.lblPersonagem, p.Meu);
+        (void)j.grab();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(eventos(), 0u) << "a window opened the file named in a character's name";
+    // The watch itself works: reading the file is seen.
+    std::ifstream(arquivo).get();
+    EXPECT_GT(eventos(), 0u);
+}
+
+// "Lutar!" reads the character again: a recharge that came in while the window was open lets the
+// player fight without a restart, and page 3 shows the energy read. A write lowers the energy the
+// server holds when it runs, never below 0.
+TEST_F(JanelaComBanco, TheEnergyIsTheServersAtEachCheckAndEachWrite) {
+    const int32_t eu = CriaJogador("cansada", "c", "Cansada", 1, 0);
+    CriaJogador("alvo", "a", "Alvo", 1, 10, 3, 2, 1);
+    const std::string energia =
+        "SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + std::to_string(eu);
+    auto poe = [&](int valor) {
+        TestDb::rootSql("UPDATE halcyra.personagens SET energia_atual = " + std::to_string(valor) +
+                        " WHERE id_conta = " + std::to_string(eu));
+    };
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"cansada", u"c");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 0 / 10"));
+    Limpa();
+    j.btnLutar->click();
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{
+                            u"Você não possui energia suficiente, aguarde a recarga!"});
+
+    poe(3); // the recharge, while the window shows 0
+    Limpa();
+    j.btnLutar->click();
+    EXPECT_TRUE(Textos().empty());
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 3 / 10"));
+    EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 3);
+
+    // More recharges while the fight page is open: the flight lowers what the server holds.
+    poe(7);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    EXPECT_EQ(Valor(energia), "6");
+    EXPECT_EQ(j.lblEnergia->text(), QStringLiteral("Energia: 6 / 10"));
+
+    // Another client took every point meanwhile: the fight is recorded and the energy stays 0.
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    poe(0);
+    TDadosRoteiro vitoria{14, 9, 12, 7, 2, 14, 9, 12, 7, 2, 14, 9, 12, 7, 2};
+    j.UsarDados(vitoria);
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn1->click();
+    EXPECT_EQ(j.SituacaoEscolha(), TSituacaoEscolha::seRegistrada);
+    EXPECT_EQ(Valor(energia), "0");
+    EXPECT_EQ(VA_ENE_ATUAL_ATUAL, 0);
+    EXPECT_EQ(
+        Valor("SELECT COUNT(*) FROM halcyra.luta WHERE id_conta_ganhadora = " + std::to_string(eu)),
+        "1");
+}
+
+// The energy event every second while two windows of one account fight and flee: every change
+// of the energy is logged by the server, and each one is a recharge (one point up, below the
+// maximum) or a spend (one point down from the value the server held, or 0 kept at 0). The final
+// energy is the start plus the recharges minus the spends, and the spends are the windows'
+// recorded fights and flights.
+TEST_F(JanelaComBanco, RechargesDuringFightsOfTwoWindowsLoseNoPoint) {
+    // Created first: the player's key is the lower one.
+    const int32_t eu = CriaJogador("duas", "d", "Duas", 1, 4, 30, 2, 12);
+    const int32_t ele = CriaJogador("saco", "s", "Saco", 1, 10, 0, 0, 1);
+    const std::string id = std::to_string(eu);
+    TestDb::rootSql(
+        "CREATE TABLE IF NOT EXISTS rivalon_test.passos_energia (n INT AUTO_INCREMENT PRIMARY "
+        "KEY, velho INT, novo INT, xp_velho INT, xp_novo INT) ENGINE=InnoDB;"
+        "TRUNCATE TABLE rivalon_test.passos_energia;"
+        "CREATE OR REPLACE TRIGGER halcyra.tr_teste_passos AFTER UPDATE ON halcyra.personagens "
+        "FOR EACH ROW INSERT INTO rivalon_test.passos_energia(velho, novo, xp_velho, xp_novo) "
+        "SELECT OLD.energia_atual, NEW.energia_atual, OLD.xp, NEW.xp FROM DUAL WHERE "
+        "NEW.id_conta = " +
+        id + ";");
+    TestDb::rootSql(LerArquivo(FFonte + "/db/events.sql"));
+    struct TDesliga {
+        ~TDesliga() {
+            try {
+                TestDb::rootSql("SET GLOBAL event_scheduler = OFF;"
+                                "DROP EVENT IF EXISTS halcyra.ev_recarga_energia;"
+                                "DROP TRIGGER IF EXISTS halcyra.tr_teste_passos;");
+            } catch (const std::exception&) {
+            }
+        }
+    } desliga;
+    TestDb::rootSql("ALTER EVENT halcyra.ev_recarga_energia ON SCHEDULE EVERY 1 SECOND;"
+                    "SET GLOBAL event_scheduler = ON;");
+
+    TfrmPrincipal& a = Abre();
+    Entra(a, u"duas", u"d");
+    TfrmPrincipal& b = Abre();
+    Entra(b, u"duas", u"d");
+    ASSERT_EQ(a.ntbPaginas->currentIndex(), 3);
+    ASSERT_EQ(b.ntbPaginas->currentIndex(), 3);
+    SemearDadosDoProcesso(7);
+    a.UsarDados(DadosDoProcesso());
+    const std::string recargas =
+        "SELECT COUNT(*) FROM rivalon_test.passos_energia WHERE novo > velho";
+    auto pausa = [] {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    auto ultimo = [this] { return Textos().empty() ? std::string() : U8(Textos().back()); };
+    int lutas = 0, fugas = 0;
+    for (int i = 0; i < 60 && (i < 8 || std::stoi(Valor(recargas)) < 3); ++i) {
+        Limpa();
+        a.btnLutar->click();
+        if (a.ntbPaginas->currentIndex() == 4) {
+            ASSERT_EQ(VA_ID_ADVERSARIO, ele);
+            pausa();
+            FCaixas->Respostas.push_back(TModalResult::mrYes);
+            a.BitBtn1->click();
+            ASSERT_EQ(a.SituacaoEscolha(), TSituacaoEscolha::seRegistrada) << ultimo();
+            ++lutas;
+            a.BitBtn5->click(); // the fight is recorded: leaving is free
+        }
+        pausa();
+        Limpa();
+        b.btnLutar->click();
+        if (b.ntbPaginas->currentIndex() == 4) {
+            pausa();
+            FCaixas->Respostas.push_back(TModalResult::mrYes);
+            b.BitBtn5->click();
+            ASSERT_EQ(b.ntbPaginas->currentIndex(), 3) << ultimo();
+            ++fugas;
+        }
+        pausa();
+    }
+    TestDb::rootSql("SET GLOBAL event_scheduler = OFF;"
+                    "DROP EVENT IF EXISTS halcyra.ev_recarga_energia;");
+
+    // One snapshot: the steps and the final value.
+    const auto passos = Linhas("SELECT CONCAT_WS(' ', velho, novo, xp_velho, xp_novo) FROM "
+                               "rivalon_test.passos_energia ORDER BY n");
+    const int final =
+        std::stoi(Valor("SELECT energia_atual FROM halcyra.personagens WHERE id_conta = " + id));
+    int energia = 4, subidas = 0, descidas = 0, gastos = 0;
+    for (const std::string& passo : passos) {
+        SCOPED_TRACE(passo);
+        int velho = 0, novo = 0, xpVelho = 0, xpNovo = 0;
+        std::istringstream(passo) >> velho >> novo >> xpVelho >> xpNovo;
+        EXPECT_EQ(velho, energia) << "a change started from another value than the last one";
+        if (xpNovo != xpVelho) {
+            // The progression trigger: the experience of a win, the energy untouched.
+            EXPECT_EQ(novo, velho);
+        } else if (novo > velho) {
+            EXPECT_EQ(novo, velho + 1);
+            EXPECT_LE(novo, 10);
+            ++subidas;
+        } else {
+            // A window's write: one point less than the server held, or 0 kept.
+            EXPECT_EQ(novo, velho > 0 ? velho - 1 : 0) << "a window overwrote the server's value";
+            descidas += velho - novo;
+            ++gastos;
+        }
+        energia = novo;
+    }
+    EXPECT_GE(subidas, 3) << "the event did not run during the fights";
+    EXPECT_EQ(final, energia);
+    EXPECT_EQ(final, std::min(10, 4 + subidas - descidas));
+    EXPECT_EQ(gastos, lutas + fugas);
+    EXPECT_GT(lutas, 0);
+    EXPECT_GT(fugas, 0);
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.luta"), std::to_string(lutas + fugas));
+}
+
+// Wins raise the winner's experience by 25 through the database's trigger, and the level once
+// the experience reaches the level's goal; page 3 and the ranking show it. The game's account
+// cannot write either column itself.
+TEST_F(JanelaComBanco, WinsRaiseExperienceAndLevelThroughTheDatabase) {
+    const int32_t eu = CriaJogador("sobe", "s", "Sobe", 1, 10, 30, 2, 12, 50);
+    const int32_t ele = CriaJogador("degrau", "d", "Degrau", 3, 10, 0, 0, 1, 300);
+    TfrmPrincipal& j = Abre();
+    Entra(j, u"sobe", u"s");
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+    EXPECT_EQ(j.lblExperiencia->text(), QStringLiteral("Experiência: 50 / 100"));
+    const std::string figuras = "SELECT CONCAT(nivel_personagem, ' ', xp) FROM halcyra.personagens "
+                                "WHERE id_conta = ";
+    const struct {
+        const char* Figuras;
+        const char* Rotulo;
+    } vitorias[] = {{"1 75", "Experiência: 75 / 100"},
+                    {"2 100", "Experiência: 100 / 250"},
+                    {"2 125", "Experiência: 125 / 250"}};
+    for (const auto& v : vitorias) {
+        SCOPED_TRACE(v.Figuras);
+        j.btnLutar->click();
+        ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+        TDadosRoteiro vitoria{14, 9, 12, 7, 1};
+        j.UsarDados(vitoria);
+        FCaixas->Respostas.push_back(TModalResult::mrYes);
+        j.BitBtn1->click();
+        ASSERT_EQ(j.LinhasDoLog().back(), u"Fim do Combate! Sobe venceu!");
+        EXPECT_EQ(Valor(figuras + std::to_string(eu)), v.Figuras);
+        j.BitBtn5->click();
+        EXPECT_EQ(j.lblExperiencia->text(), QString::fromUtf8(v.Rotulo));
+    }
+    int linha = -1;
+    for (int r = 0; r < j.ModeloRanking()->rowCount(); ++r)
+        if (Celula(j, r, 0) == QStringLiteral("Sobe")) linha = r;
+    ASSERT_GE(linha, 0);
+    EXPECT_EQ(Celula(j, linha, 1), QStringLiteral("2"));
+    EXPECT_EQ(Celula(j, linha, 2), QStringLiteral("3"));
+
+    // A flight is the opponent's win: its experience rises, up through a goal.
+    EXPECT_EQ(Valor(figuras + std::to_string(ele)), "3 300");
+    TestDb::rootSql("UPDATE halcyra.personagens SET xp = 440 WHERE id_conta = " +
+                    std::to_string(ele));
+    j.btnLutar->click();
+    FCaixas->Respostas.push_back(TModalResult::mrYes);
+    j.BitBtn5->click();
+    EXPECT_EQ(Valor(figuras + std::to_string(ele)), "4 465");
+    EXPECT_EQ(Valor(figuras + std::to_string(eu)), "2 125");
+
+    // At the table's highest level the experience still grows and the level stays.
+    TestDb::rootSql("UPDATE halcyra.personagens SET nivel_personagem = 10, xp = 3990 WHERE "
+                    "id_conta = " +
+                    std::to_string(eu));
+    TestDb::rootSql("INSERT INTO halcyra.luta(id_conta_ganhadora, id_conta_perdedora) VALUES (" +
+                    std::to_string(eu) + ", " + std::to_string(ele) + "), (" + std::to_string(eu) +
+                    ", " + std::to_string(ele) + ")");
+    EXPECT_EQ(Valor(figuras + std::to_string(eu)), "10 4040");
+
+    // The game's own account may not write either figure.
+    j.qryAux->Close();
+    j.qryAux->SQL().Clear();
+    j.qryAux->SQL().Add(
+        u"update personagens set xp = 9999, nivel_personagem = 99 where id_conta = " +
+        Utf8ToUtf16(std::to_string(eu)));
+    try {
+        j.qryAux->ExecSQL();
+        FAIL() << "the game's account wrote the experience";
+    } catch (const Exception& e) {
+        EXPECT_NE(U8(e.Message()).find("denied"), std::string::npos) << U8(e.Message());
+    }
+    EXPECT_EQ(Valor(figuras + std::to_string(eu)), "10 4040");
+}
+
+// Enter presses the main button of the login, account and fight pages; a focused button takes it
+// itself. The edits that feed a column hold no more than the column.
+TEST_F(JanelaComBanco, EnterPressesThePagesMainButtonAndEditsHoldWhatTheirColumnsHold) {
+    CriaJogador("par", "p", "Par", 1, 10, 0, 0, 1);
+    TfrmPrincipal& j = Abre();
+    auto enter = [](QWidget* w, Qt::Key tecla = Qt::Key_Return) {
+        QKeyEvent aperta(QEvent::KeyPress, tecla, Qt::NoModifier);
+        QApplication::sendEvent(w, &aperta);
+        QKeyEvent solta(QEvent::KeyRelease, tecla, Qt::NoModifier);
+        QApplication::sendEvent(w, &solta);
+    };
+
+    // The account page: Enter in the password edit creates the account.
+    j.btnCriarConta->click();
+    j.edtLoginCadastro->setText(QStringLiteral("teclado"));
+    j.edtSenhaCadastro->setText(QStringLiteral("t"));
+    j.edtSenhaCadastro->setFocus();
+    enter(j.edtSenhaCadastro);
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Seu usuário foi criado com sucesso!\nVocê "
+                                                    u"será direcionado para a área de login."});
+    EXPECT_EQ(j.ntbPaginas->currentIndex(), 0);
+
+    // The login page: Enter (the keypad's) in the login edit logs in.
+    Limpa();
+    j.edtLogin->setText(QStringLiteral("teclado"));
+    j.edtSenha->setText(QStringLiteral("t"));
+    j.edtLogin->setFocus();
+    enter(j.edtLogin, Qt::Key_Enter);
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Login efetuado com sucesso!"});
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 2);
+
+    // The character page has no main button: Enter in the name does nothing.
+    Limpa();
+    j.edtNomePersonagem->setText(QStringLiteral("Tecla"));
+    j.edtNomePersonagem->setFocus();
+    enter(j.edtNomePersonagem);
+    EXPECT_TRUE(Textos().empty());
+    EXPECT_EQ(Valor("SELECT COUNT(*) FROM halcyra.personagens"), "1");
+    j.BitBtn2->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 3);
+
+    // The fight page: Enter in the log starts the fight (after its confirmation); on the focused
+    // "Fugir!" it flees.
+    j.btnLutar->click();
+    ASSERT_EQ(j.ntbPaginas->currentIndex(), 4);
+    Limpa();
+    j.memLogCombate->setFocus();
+    enter(j.memLogCombate);
+    EXPECT_EQ(Textos(), std::vector<std::u16string>{u"Confirma iniciar o combate contra Par?"});
+    Limpa();
+    j.BitBtn5->setFocus();
+    enter(j.BitBtn5);
+    EXPECT_EQ(Textos(),
+              std::vector<std::u16string>{
+                  u"Se fugir da luta, você perderá 1 ponto de energia e contará como derrota!\n"
+                  u"Confirma fugir da luta?"});
+
+    // Each edit holds what its column holds: 101 characters are cut to 100 as they are typed,
+    // and the column's size is the edit's.
+    const std::u16string longo(101, u'é');
+    const struct {
+        QLineEdit* Edit;
+        const char* Tabela;
+        const char* Coluna;
+    } edits[] = {{j.edtLogin, "usuarios", "login"},
+                 {j.edtLoginCadastro, "usuarios", "login"},
+                 {j.edtSenha, "usuarios", "senha"},
+                 {j.edtSenhaCadastro, "usuarios", "senha"},
+                 {j.edtNomePersonagem, "personagens", "nome_personagem"}};
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.Edit->objectName().toStdString());
+        EXPECT_EQ(std::to_string(e.Edit->maxLength()),
+                  Valor(std::string("SELECT CHARACTER_MAXIMUM_LENGTH FROM "
+                                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = 'halcyra' "
+                                    "AND TABLE_NAME = '") +
+                        e.Tabela + "' AND COLUMN_NAME = '" + e.Coluna + "'"));
+        e.Edit->clear();
+        e.Edit->insert(Q(longo));
+        EXPECT_EQ(e.Edit->text().size(), 100);
     }
 }
 

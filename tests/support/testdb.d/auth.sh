@@ -23,10 +23,10 @@ rmdir "$tmp"
 old_hash=$(sql -N -e "SELECT OLD_PASSWORD('old-pw')")
 sql <<SQL
 SET GLOBAL secure_auth = 0;
-CREATE USER 'oldpw'@'%' IDENTIFIED WITH mysql_old_password AS '$old_hash';
-GRANT USAGE ON *.* TO 'oldpw'@'%';
+CREATE USER 'oldpw'@'127.0.0.1' IDENTIFIED WITH mysql_old_password AS '$old_hash';
+GRANT USAGE ON *.* TO 'oldpw'@'127.0.0.1';
 INSTALL SONAME 'auth_ed25519';
-CREATE USER 'edpw'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('ed-pw');
+CREATE USER 'edpw'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('ed-pw');
 INSTALL SONAME 'auth_pam';
-CREATE USER 'pampw'@'%' IDENTIFIED VIA pam USING '$pam_service';
+CREATE USER 'pampw'@'127.0.0.1' IDENTIFIED VIA pam USING '$pam_service';
 SQL

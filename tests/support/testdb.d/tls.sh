@@ -6,8 +6,8 @@ set -euo pipefail
 sql() { mariadb --no-defaults --protocol=socket -S "$TESTDB_DIR/mysqld.sock" -uroot "$@"; }
 
 sql <<SQL
-CREATE USER 'tlsuser'@'%' IDENTIFIED BY 'tls-pw' REQUIRE SSL;
-GRANT USAGE ON *.* TO 'tlsuser'@'%';
-CREATE USER 'x509user'@'%' IDENTIFIED BY 'x509-pw' REQUIRE X509;
-GRANT USAGE ON *.* TO 'x509user'@'%';
+CREATE USER 'tlsuser'@'127.0.0.1' IDENTIFIED BY 'tls-pw' REQUIRE SSL;
+GRANT USAGE ON *.* TO 'tlsuser'@'127.0.0.1';
+CREATE USER 'x509user'@'127.0.0.1' IDENTIFIED BY 'x509-pw' REQUIRE X509;
+GRANT USAGE ON *.* TO 'x509user'@'127.0.0.1';
 SQL
