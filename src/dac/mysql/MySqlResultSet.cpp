@@ -5,6 +5,7 @@
 #include "dac/mysql/MySqlSession.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -12,65 +13,18 @@ namespace rivalon {
 
 namespace {
 
-// A cursor over one payload that refuses to move past its end.
-class TCursor {
-public:
-    TCursor(const std::uint8_t* p, std::size_t n) : FPos(p), FEnd(p + n) {}
+// A length-encoded string of a column definition; a NULL item gives an empty one.
+std::string LengthString(TMySqlReader& c) {
+    const std::optional<std::string_view> s = c.ReadLenString();
+    return s ? std::string(*s) : std::string();
+}
 
-    std::size_t Remaining() const noexcept { return static_cast<std::size_t>(FEnd - FPos); }
-    const std::uint8_t* Pos() const noexcept { return FPos; }
-
-    void Need(std::size_t n) const {
-        if (Remaining() < n) RaiseMalformedPacket();
-    }
-    std::uint8_t U8() {
-        Need(1);
-        return *FPos++;
-    }
-    std::uint32_t UInt(std::size_t bytes) {
-        Need(bytes);
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < bytes; ++i)
-            v |= static_cast<std::uint32_t>(FPos[i]) << (8 * i);
-        FPos += bytes;
-        return v;
-    }
-    void Skip(std::size_t n) {
-        Need(n);
-        FPos += n;
-    }
-    // A length-encoded integer; NULL (0xFB) reads as 0 with `isNull` set.
-    std::uint64_t FieldLength(bool* isNull = nullptr) {
-        std::uint64_t v = 0;
-        bool null = false;
-        const std::uint8_t* next = DecodeFieldLength(FPos, FEnd, v, null);
-        if (!next || (null && !isNull)) RaiseMalformedPacket();
-        if (isNull) *isNull = null;
-        FPos = next;
-        return v;
-    }
-    // A length-encoded string; a NULL item gives an empty one.
-    std::string LengthString() {
-        bool isNull = false;
-        const std::uint64_t n = FieldLength(&isNull);
-        if (n > Remaining()) RaiseMalformedPacket();
-        std::string s(reinterpret_cast<const char*>(FPos), static_cast<std::size_t>(n));
-        FPos += n;
-        return s;
-    }
-    // A length-encoded item whose bytes are read by a nested cursor.
-    TCursor Item() {
-        const std::uint64_t n = FieldLength();
-        if (n > Remaining()) RaiseMalformedPacket();
-        TCursor inner(FPos, static_cast<std::size_t>(n));
-        FPos += n;
-        return inner;
-    }
-
-private:
-    const std::uint8_t* FPos;
-    const std::uint8_t* FEnd;
-};
+// A length-encoded item (never NULL) whose bytes are read by a reader of their own.
+TMySqlReader Item(TMySqlReader& c) {
+    const std::uint64_t n = c.ReadCount();
+    if (n > c.Remaining()) RaiseMalformedPacket();
+    return TMySqlReader(c.ReadView(static_cast<std::size_t>(n)));
+}
 
 } // namespace
 
@@ -82,36 +36,36 @@ bool IsNumField(std::uint8_t myType, std::uint32_t length) noexcept {
 
 TMySqlFieldInfo MySqlFieldInfo(const std::uint8_t* payload, std::size_t length, bool protocol41,
                                bool longFlag) {
-    TCursor c(payload, length);
+    TMySqlReader c(payload, length);
     TMySqlFieldInfo f;
     if (protocol41) {
-        c.LengthString(); // catalog
-        f.Database = c.LengthString();
-        f.Table = c.LengthString();
-        f.OrgTable = c.LengthString();
-        f.Name = c.LengthString();
-        f.OrgName = c.LengthString();
-        TCursor fixed = c.Item();
-        f.CharsetNr = static_cast<std::int32_t>(fixed.UInt(2));
-        f.Length = fixed.UInt(4);
-        f.MyType = fixed.U8();
+        LengthString(c); // catalog
+        f.Database = LengthString(c);
+        f.Table = LengthString(c);
+        f.OrgTable = LengthString(c);
+        f.Name = LengthString(c);
+        f.OrgName = LengthString(c);
+        TMySqlReader fixed = Item(c);
+        f.CharsetNr = static_cast<std::int32_t>(fixed.ReadUInt16());
+        f.Length = fixed.ReadUInt32();
+        f.MyType = fixed.ReadByte();
         // The flags are an unsigned 16-bit field; widening keeps the high bits clear.
-        f.Flags = fixed.UInt(2);
-        f.Scale = fixed.U8();
+        f.Flags = fixed.ReadUInt16();
+        f.Scale = fixed.ReadByte();
     } else {
-        f.Table = c.LengthString();
-        f.Name = c.LengthString();
-        TCursor len = c.Item();
-        f.Length = len.UInt(3);
-        TCursor type = c.Item();
-        f.MyType = type.U8();
-        TCursor flags = c.Item();
+        f.Table = LengthString(c);
+        f.Name = LengthString(c);
+        TMySqlReader len = Item(c);
+        f.Length = static_cast<std::uint32_t>(len.ReadInt24());
+        TMySqlReader type = Item(c);
+        f.MyType = type.ReadByte();
+        TMySqlReader flags = Item(c);
         if (longFlag) {
-            f.Flags = flags.UInt(2);
+            f.Flags = flags.ReadUInt16();
         } else {
-            f.Flags = flags.U8();
+            f.Flags = flags.ReadByte();
         }
-        f.Scale = flags.U8();
+        f.Scale = flags.ReadByte();
         f.OrgTable = f.Table;
     }
     if (IsNumField(f.MyType, f.Length)) f.Flags |= NUM_FLAG;
@@ -152,9 +106,9 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
     if (length > 0xFFFFFFFFu || binds->Items.size() > fields.size()) RaiseMalformedPacket();
     const std::size_t count = binds->Items.size();
     const std::size_t bitmapBytes = (count + 9) / 8;
-    TCursor c(row, length);
+    TMySqlReader c(row, length);
     c.Skip(1); // the packet header byte 0x00
-    const std::uint8_t* bitmap = c.Pos();
+    const std::uint8_t* bitmap = c.Data() + c.Position();
     c.Skip(bitmapBytes);
     for (std::size_t i = 0; i < count; ++i) {
         TMySqlBind& b = binds->Items[i];
@@ -184,12 +138,12 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
             n = 8;
             break;
         default:
-            n = c.FieldLength();
+            n = c.ReadCount();
             break;
         }
         if (n > c.Remaining()) RaiseMalformedPacket();
         b.IsNull = false;
-        b.Offset = static_cast<std::uint32_t>(c.Pos() - row);
+        b.Offset = static_cast<std::uint32_t>(c.Position());
         b.Length = static_cast<std::uint32_t>(n);
         c.Skip(static_cast<std::size_t>(n));
     }
