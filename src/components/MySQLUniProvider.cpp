@@ -1,5 +1,6 @@
 #include "components/MySQLUniProvider.h"
 
+#include "dac/common/CRParser.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyParser.h"
 #include "platform/Exception.h"
@@ -9,12 +10,6 @@
 namespace rivalon {
 
 namespace {
-
-std::u16string UpperAscii(std::u16string s) {
-    for (auto& c : s)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    return s;
-}
 
 template <class... T> std::vector<std::type_index> Classes() {
     return {std::type_index(typeid(T))...};
@@ -63,7 +58,7 @@ const std::map<std::u16string, std::u16string>& TMySqlFormatter::Macros() {
 
 std::u16string TMySqlFormatter::FormatFunction(const std::u16string& name,
                                                const std::vector<std::u16string>& args) {
-    const std::u16string upper = UpperAscii(name);
+    const std::u16string upper = UpperCaseAscii(name);
     if (upper == u"DATEDIFF") {
         if (args.size() != 3) throw Exception(u"Wrong argument count for function: " + name);
         return u"TIMESTAMPDIFF(" + args[0] + u", " + args[1] + u", " + args[2] + u")";

@@ -5,19 +5,6 @@
 
 namespace rivalon {
 
-namespace {
-
-std::u16string Trim(std::u16string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ')
-        ++b;
-    while (e > b && s[e - 1] <= u' ')
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
-
-} // namespace
-
 // =============================================================================================
 // EUniError
 
@@ -137,7 +124,7 @@ void TUniTransaction::CheckITransaction() {
 TUniConnection::TUniConnection()
     : FSpecificOptions([this] { return FProviderName; }, [this] { Disconnect(); }) {
     FInternalDefTransaction = CreateTransaction();
-    FInternalDefTransaction->FShareTransaction = true;
+    TDATransactionGate(*FInternalDefTransaction).SetShareTransaction(true);
     FInternalDefTransaction->SetDefaultConnection(this);
 }
 
@@ -171,7 +158,7 @@ TUniProvider& TUniConnection::GetProvider() const {
 }
 
 void TUniConnection::SetProviderName(const std::u16string& value) {
-    const std::u16string name = Trim(value);
+    const std::u16string name = TrimBlanks(value);
     if (SameTextAscii(name, FProviderName)) return;
     if (Connected()) DatabaseError(u"This operation is not allowed on active connection");
     FreeIConnection();
@@ -186,7 +173,7 @@ void TUniConnection::SetPort(int32_t value) {
 }
 
 void TUniConnection::SetDatabase(const std::u16string& value) {
-    const std::u16string db = Trim(value);
+    const std::u16string db = TrimBlanks(value);
     if (db == FDatabase) return;
     if (Connected() && !(FIConnection && FIConnection->CanChangeDatabase())) Disconnect();
     FDatabase = db;

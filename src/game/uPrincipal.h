@@ -5,8 +5,8 @@
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "game/Combat.h"
+#include "game/DBGridModel.h"
 #include "game/Session.h"
-#include "platform/qt/DBGridModel.h"
 #include "ui_uPrincipal.h"
 
 #include <QIdentityProxyModel>

@@ -50,8 +50,9 @@ std::string QueryAnswerOutcome(const std::string& payload) {
     TMySqlSession s;
     auto vio = std::make_unique<TMemoryVio>();
     vio->Feed(MakeFrame(1, payload));
-    s.net->SetVio(std::move(vio));
-    s.serverCapabilities = s.FClientFlag = CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS;
+    s.Net()->SetVio(std::move(vio));
+    TMySqlSessionGate(s).serverCapabilities() = TMySqlSessionGate(s).FClientFlag() =
+        CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS;
     return Outcome([&] {
         s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>("DO 1"), true, 4);
         s.ReadQueryResult();
@@ -82,8 +83,8 @@ TEST(Findings, ClosingAuthOkWithLengthPrefixFFIsMalformed) {
     server += MakePacket(seq, std::string("\x00\xFF\x00\x02\x00\x00\x00", 7));
     TMySqlSession s;
     TMemoryHandler handler(server);
-    s.FIOHandler = &handler;
-    s.FSSLOptions.Enabled = true;
+    TMySqlSessionGate(s).FIOHandler() = &handler;
+    TMySqlSessionGate(s).FSSLOptions().Enabled = true;
     EXPECT_EQ(Outcome([&] {
                   s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", 3306, u"halcyra",
                             u"pw");

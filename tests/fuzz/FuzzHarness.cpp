@@ -1,5 +1,6 @@
 #include "fuzz/FuzzHarness.h"
 
+#include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlResultSet.h"
@@ -89,7 +90,7 @@ public:
     std::u16string ClassName() const override { return u"TFuzzScript"; }
     std::unique_ptr<TCRVio> CreateVio(const std::u16string&, int) override {
         auto vio = std::make_unique<TMemoryVio>();
-        ServeScript(*vio, *FSession.net, FScript, FNext);
+        ServeScript(*vio, *FSession.Net(), FScript, FNext);
         return vio;
     }
     // The payload the server sent last; empty before the first.
@@ -107,8 +108,9 @@ private:
 void ConnectScripted(std::vector<std::string> script, const std::u16string& password) {
     TMySqlSession s;
     TScriptHandler handler(s, std::move(script));
-    s.FIOHandler = &handler;
-    s.FSSLOptions.Enabled = true; // what routes the session to the external handler
+    TMySqlSessionGate(s).FIOHandler() = &handler;
+    TMySqlSessionGate(s).FSSLOptions().Enabled =
+        true; // what routes the session to the external handler
     try {
         s.Connect(u"127.0.0.1", u"jogador", CLIENT_FOUND_ROWS, u"", MYSQL_DEFAULT_PORT, u"halcyra",
                   password);
@@ -117,7 +119,7 @@ void ConnectScripted(std::vector<std::string> script, const std::u16string& pass
         const std::string_view last = handler.LastServed();
         if (last.empty() || static_cast<std::uint8_t>(last[0]) != 0x00)
             Violation("connected although the server's last packet was no OK");
-        if (s.status != msReady) Violation("connected with status " + std::to_string(s.status));
+        if (s.Status() != msReady) Violation("connected with status " + std::to_string(s.Status()));
     } catch (const EMySqlException&) {
         // Every refusal of a server's bytes during connecting is the client's error class.
     } catch (const EArgumentException& e) {
@@ -126,7 +128,7 @@ void ConnectScripted(std::vector<std::string> script, const std::u16string& pass
         // The server's public key is refused with the key's own plain messages.
         if (!IsRsaKeyRefusal(e.what())) Violation(std::string("while connecting: ") + e.what());
     }
-    s.net->Close();
+    s.Net()->Close();
 }
 
 } // namespace
@@ -193,8 +195,8 @@ namespace {
 
 void ReadResult(TMySqlSession& s, bool prepared, bool stopEarly) {
     TMySqlResultSet rs(&s, prepared);
-    s.status = msUseResult;
-    s.FResultSet = &rs;
+    TMySqlSessionGate(s).status() = msUseResult;
+    TMySqlSessionGate(s).FResultSet() = &rs;
     TMySqlBinds* binds = nullptr;
     std::size_t rows = 0;
     try {
@@ -208,11 +210,11 @@ void ReadResult(TMySqlSession& s, bool prepared, bool stopEarly) {
         rs.ClearBuffer();
     } catch (...) {
         rs.ReleaseSession();
-        s.FResultSet = nullptr;
-        s.status = msReady;
+        TMySqlSessionGate(s).FResultSet() = nullptr;
+        TMySqlSessionGate(s).status() = msReady;
         throw;
     }
-    s.FResultSet = nullptr;
+    TMySqlSessionGate(s).FResultSet() = nullptr;
 }
 
 } // namespace
@@ -225,17 +227,17 @@ void FuzzOkEofErr(TBytes data) {
     std::size_t next = 0;
     TMySqlSession s;
     auto vio = std::make_unique<TMemoryVio>();
-    ServeScript(*vio, *s.net, script, next);
-    s.net->SetVio(std::move(vio));
-    s.net->SetMaxPacketSize(kMaxPacketSize);
+    ServeScript(*vio, *s.Net(), script, next);
+    s.Net()->SetVio(std::move(vio));
+    s.Net()->SetMaxPacketSize(kMaxPacketSize);
     // As after a handshake with a server of these capabilities.
     std::uint32_t caps = CLIENT_MULTI_RESULTS;
     if (mode & 1) caps |= CLIENT_PROTOCOL_41;
     if (mode & 2) caps |= CLIENT_TRANSACTIONS;
     if (mode & 4) caps |= CLIENT_LONG_FLAG;
-    s.serverCapabilities = caps;
-    s.FClientFlag = caps;
-    s.FSkipPacket = (mode & 8) != 0;
+    TMySqlSessionGate(s).serverCapabilities() = caps;
+    TMySqlSessionGate(s).FClientFlag() = caps;
+    TMySqlSessionGate(s).FSkipPacket() = (mode & 8) != 0;
     s.SetIsUTF8((mode & 0x10) != 0);
     const bool prepared = (mode & 0x20) != 0;
     const bool stopEarly = (mode & 0x40) != 0;
@@ -245,24 +247,24 @@ void FuzzOkEofErr(TBytes data) {
         s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>(kSql), true,
                         sizeof kSql - 1);
         s.ReadQueryResult();
-        if (s.status == msGetResult && s.fields.size() != s.fieldCount)
-            Violation(std::to_string(s.fields.size()) + " definitions for " +
-                      std::to_string(s.fieldCount) + " columns");
+        if (s.Status() == msGetResult && s.Fields().size() != s.FieldCount())
+            Violation(std::to_string(s.Fields().size()) + " definitions for " +
+                      std::to_string(s.FieldCount()) + " columns");
         for (int results = 0; results < kMaxResults; ++results) {
-            if (s.status == msGetResult) ReadResult(s, prepared, stopEarly);
-            if (s.status != msReady)
-                Violation("result read to its end but status " + std::to_string(s.status));
-            if (!(s.serverStatus & SERVER_MORE_RESULTS_EXISTS)) break;
-            s.affectedRows = -1;
+            if (s.Status() == msGetResult) ReadResult(s, prepared, stopEarly);
+            if (s.Status() != msReady)
+                Violation("result read to its end but status " + std::to_string(s.Status()));
+            if (!(s.ServerStatus() & SERVER_MORE_RESULTS_EXISTS)) break;
+            TMySqlSessionGate(s).affectedRows() = -1;
             s.ReadQueryResult();
         }
-        if (s.status == msReady) s.Ping(); // a simple command's reply parser
+        if (s.Status() == msReady) s.Ping(); // a simple command's reply parser
     } catch (const EMySqlException&) {
         // Server errors, a lost connection, malformed packets, definition count mismatches.
     } catch (const EArgumentException& e) {
         Violation(std::string("EArgumentException from a query answer: ") + e.what());
     }
-    s.net->Close();
+    s.Net()->Close();
 }
 
 // ---- column definition ----
@@ -537,7 +539,74 @@ void FuzzRsaKey(TBytes data) {
     }
 }
 
-const std::array<TFuzzTarget, 7> FuzzTargets = {{
+// ---------------------------------------------------------------------------------------------
+// The provider's literal writer
+
+namespace {
+
+// How many bytes a server reading `charset` takes as one character from a lead byte (1 for
+// anything else). The writer copies only whole characters, so at this reading every escape and
+// quote it wrote stands on its own.
+std::size_t ServerCharLength(std::string_view charset, const std::uint8_t* p, std::size_t left) {
+    const std::uint8_t b = p[0];
+    const auto in = [](std::uint8_t v, std::uint8_t lo, std::uint8_t hi) {
+        return v >= lo && v <= hi;
+    };
+    std::size_t n = 1;
+    if (charset == "gbk" || charset == "euckr") {
+        n = in(b, 0x81, 0xFE) ? 2 : 1;
+    } else if (charset == "big5") {
+        n = in(b, 0xA1, 0xF9) ? 2 : 1;
+    } else if (charset == "sjis") {
+        n = in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC) ? 2 : 1;
+    } else if (charset == "gb18030") {
+        if (in(b, 0x81, 0xFE)) n = left > 1 && in(p[1], 0x30, 0x39) ? 4 : 2;
+    } else if (charset == "ujis") {
+        n = b == 0x8F ? 3 : (b == 0x8E || in(b, 0xA1, 0xFE)) ? 2 : 1;
+    }
+    return n;
+}
+
+} // namespace
+
+void FuzzEscaper(TBytes data) {
+    static constexpr std::string_view kCharsets[] = {"utf8mb4", "latin1",  "gbk",   "big5",
+                                                     "sjis",    "gb18030", "euckr", "ujis"};
+    if (data.empty()) return;
+    const bool backslashes = (data[0] & 1) != 0;
+    const std::string_view charset = kCharsets[(data[0] >> 1) & 7];
+    const std::string_view value(reinterpret_cast<const char*>(data.data() + 1), data.size() - 1);
+    std::string out;
+    TMySQLCommand::EscapeAndQuote(out, value, backslashes,
+                                  std::u16string(charset.begin(), charset.end()));
+    // Read the literal as the server would: it must close exactly at its last byte.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
+    const std::size_t n = out.size();
+    if (n < 2 || p[0] != '\'') throw EContractViolation("escaper: no opening quote");
+    std::size_t i = 1;
+    for (;;) {
+        if (i >= n) throw EContractViolation("escaper: the literal is not closed");
+        const std::size_t len = ServerCharLength(charset, p + i, n - i);
+        if (len > 1) {
+            if (i + len >= n) throw EContractViolation("escaper: a character swallows the quote");
+            i += len;
+        } else if (backslashes && p[i] == '\\') {
+            if (i + 2 >= n) throw EContractViolation("escaper: a backslash escapes the quote");
+            i += 2;
+        } else if (p[i] == '\'') {
+            if (i + 1 < n && p[i + 1] == '\'') {
+                i += 2;
+                continue;
+            }
+            if (i + 1 != n) throw EContractViolation("escaper: the literal ends early");
+            return;
+        } else {
+            ++i;
+        }
+    }
+}
+
+const std::array<TFuzzTarget, 8> FuzzTargets = {{
     {"greeting", FuzzGreeting},
     {"auth", FuzzAuth},
     {"ok_eof_err", FuzzOkEofErr},
@@ -545,6 +614,7 @@ const std::array<TFuzzTarget, 7> FuzzTargets = {{
     {"text_row", FuzzTextRow},
     {"packet_layer", FuzzPacketLayer},
     {"rsa_key", FuzzRsaKey},
+    {"escaper", FuzzEscaper},
 }};
 
 } // namespace rivalon::fuzz

@@ -2,8 +2,9 @@
 # The layering of src/: a unit includes only its own layer and the layers below it,
 #   game -> components -> dac/mysql -> dac/common -> platform
 # (components may also use dac/common directly); Qt headers (<Q...>) only in src/game and
-# src/platform/qt; src/platform/qt (the Qt adapters, which may read dac/common data sets) is
-# included only by src/game (tools/ stand on top of everything and are not checked).
+# src/platform/qt; src/platform/qt (the Qt adapters) stands on src/platform alone, as the rest of
+# the ground floor does, and is included only by src/game (tools/ stand on top of everything and
+# are not checked).
 #
 #   layering_test.sh <source root>   checks <root>/src; exit 1 listing every violation
 #   layering_test.sh --self-test     checks that a tree with planted violations is refused
@@ -28,7 +29,7 @@ allowed() {
     [ "$from" = "$to" ] && return 0
     case "$from" in
         platform) return 1 ;;
-        platform_qt) [[ $to == platform || $to == dac_common ]] ;;
+        platform_qt) [[ $to == platform ]] ;;
         dac_common) [[ $to == platform ]] ;;
         dac_mysql) [[ $to == platform || $to == dac_common ]] ;;
         components) [[ $to == platform || $to == dac_common || $to == dac_mysql ]] ;;
@@ -82,7 +83,7 @@ self_test() {
     printf '#include "platform/CodePage.h"\n#include <string>\n' > "$tmp/src/dac/common/Good.cpp"
     printf '#include "dac/common/Good.h"\n#include "platform/X.h"\n' > "$tmp/src/dac/mysql/Good.cpp"
     printf '#include "dac/mysql/Good.h"\n#include "dac/common/Good.h"\n' > "$tmp/src/components/Good.cpp"
-    printf '#include "dac/common/Good.h"\n#include <QWidget>\n' > "$tmp/src/platform/qt/Good.cpp"
+    printf '#include "platform/CodePage.h"\n#include <QWidget>\n' > "$tmp/src/platform/qt/Good.cpp"
     printf '#include "components/Good.h"\n#include "platform/qt/Good.h"\n#include "ui_Good.h"\n#include <QString>\n' \
         > "$tmp/src/game/Good.cpp"
     if ! out=$(check_tree "$tmp"); then
@@ -96,6 +97,7 @@ self_test() {
     printf '#include "platform/qt/Dialogs.h"\n' > "$tmp/src/dac/mysql/Adapter.cpp"
     printf '#include "dac/common/CRVio.h"\n' > "$tmp/src/platform/Down.h"
     printf '#include "game/Session.h"\n' > "$tmp/src/components/Game.cpp"
+    printf '#include "dac/common/DBAccess.h"\n' > "$tmp/src/platform/qt/Grid.h"
     out=$(check_tree "$tmp")
     status=$?
     local expected=(
@@ -104,6 +106,7 @@ self_test() {
         'src/dac/mysql/Adapter.cpp includes "platform/qt/Dialogs.h": layer dac_mysql may not include platform_qt'
         'src/platform/Down.h includes "dac/common/CRVio.h": layer platform may not include dac_common'
         'src/components/Game.cpp includes "game/Session.h": layer components may not include game'
+        'src/platform/qt/Grid.h includes "dac/common/DBAccess.h": layer platform_qt may not include dac_common'
     )
     local e ok=0
     [ $status -eq 1 ] || { echo "self-test: violations gave status $status, not 1"; ok=1; }

@@ -12,6 +12,7 @@
 #include "platform/Exception.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
+#include "platform/qt/QtText.h"
 #include "platform/qt/StyleManager.h"
 
 #include <QApplication>
@@ -29,9 +30,6 @@ using namespace rivalon;
 
 namespace {
 
-QString Q(const std::u16string& s) {
-    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
 std::string U8(const QString& s) {
     return s.toUtf8().toStdString();
 }
@@ -106,7 +104,7 @@ TOpcoes LeOpcoes(int argc, char** argv) {
             o.Personagem = valor();
             temPersonagem = true;
         } else if (a == "--shots")
-            o.Fotos = Q(valor());
+            o.Fotos = ToQString(valor());
         else
             Uso(("unknown argument " + a).c_str());
     }
@@ -134,8 +132,8 @@ public:
             Passo("Criar Conta");
             J.btnCriarConta->click();
             Espera(J.ntbPaginas->currentIndex() == 1, "the account page did not open");
-            J.edtLoginCadastro->setText(Q(O.Login));
-            J.edtSenhaCadastro->setText(Q(O.Senha));
+            J.edtLoginCadastro->setText(ToQString(O.Login));
+            J.edtSenhaCadastro->setText(ToQString(O.Senha));
             Foto(u"conta");
             Passo("Crie minha conta!");
             J.btnCriaConta->click();
@@ -209,14 +207,14 @@ private:
     }
 
     void Entra() {
-        J.edtLogin->setText(Q(O.Login));
-        J.edtSenha->setText(Q(O.Senha));
+        J.edtLogin->setText(ToQString(O.Login));
+        J.edtSenha->setText(ToQString(O.Senha));
         J.btnLogin->click();
     }
 
     void CriaPersonagem() {
         Foto(u"personagem");
-        J.edtNomePersonagem->setText(Q(O.Personagem));
+        J.edtNomePersonagem->setText(ToQString(O.Personagem));
         // Four points on attack, three on defence, three on hit points, and one click too many.
         for (int i = 0; i < 4; ++i)
             J.btnAddAtaque->click();
@@ -250,7 +248,7 @@ private:
             std::printf("    %s nível %-3s vitórias %s\n",
                         U8(celula(r, 0).leftJustified(30)).c_str(), U8(celula(r, 1)).c_str(),
                         U8(celula(r, 2)).c_str());
-        Espera(J.lblPersonagem->text() == Q(VA_NOME_PERSONAGEM),
+        Espera(J.lblPersonagem->text() == ToQString(VA_NOME_PERSONAGEM),
                "the management page does not show the character");
         Foto(u"gerenciamento");
     }
@@ -258,8 +256,9 @@ private:
     void Foto(const std::u16string& nome) {
         if (O.Fotos.isEmpty()) return;
         QApplication::processEvents();
-        const QString arquivo = QDir(O.Fotos).filePath(
-            QStringLiteral("%1_%2.png").arg(++FNumero, 2, 10, QLatin1Char('0')).arg(Q(nome)));
+        const QString arquivo = QDir(O.Fotos).filePath(QStringLiteral("%1_%2.png")
+                                                           .arg(++FNumero, 2, 10, QLatin1Char('0'))
+                                                           .arg(ToQString(nome)));
         if (!J.grab().save(arquivo))
             std::fprintf(stderr, "rivalon_demo: warning: cannot write %s\n", U8(arquivo).c_str());
     }

@@ -7,18 +7,7 @@
 
 namespace rivalon {
 
-namespace {
-
-std::u16string TrimBlanks(std::u16string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ')
-        ++b;
-    while (e > b && s[e - 1] <= u' ')
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
-
-} // namespace
+namespace {} // namespace
 
 TOption::TOption(std::u16string name, int propCode, std::vector<std::type_index> classes,
                  TVariant defaultValue)

@@ -141,6 +141,8 @@ private:
 
 char16_t UpCaseAscii(char16_t c);
 std::u16string UpperCaseAscii(std::u16string_view text);
+// The text without the blanks and control characters (up to the space) at either end.
+std::u16string TrimBlanks(std::u16string_view s);
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 
 class TParser;

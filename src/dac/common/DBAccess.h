@@ -326,8 +326,7 @@ public:
     std::function<void(TDATransaction&, EDAError&, bool& fail)> OnError;
 
 protected:
-    friend class TCustomDAConnection;
-    friend class TUniConnection;
+    friend class TDATransactionGate;
     void CheckActive() const;
     void CheckInactive() const;
     // Connects the connections (or raises), binds the provider transaction, adds the provider
@@ -514,7 +513,7 @@ public:
     virtual TDATransaction* UsedTransaction() const;
 
 protected:
-    friend class TDATransaction;
+    friend class TDAConnectionGate;
     friend class TCustomDADataSet;
     friend class TCustomDASQL;
 
@@ -574,6 +573,40 @@ protected:
     bool FShouldShowPrompt = true;
     bool FLockLoginPrompt = false;
     bool FInDoDisconnect = false;
+};
+
+// What a connection does to its transactions beyond their public face: binds their provider
+// transaction, ends them when it disconnects, marks what a lost session ended and forgets the
+// provider objects it frees. Used by the connections (TCustomDAConnection and its kinds) only.
+class TDATransactionGate {
+public:
+    explicit TDATransactionGate(TDATransaction& transaction) noexcept : T(transaction) {}
+    void CheckITransaction() { T.CheckITransaction(); }
+    void CloseTransaction(bool force = false) { T.CloseTransaction(force); }
+    void ResetTransaction() { T.ResetTransaction(); }
+    void ClearRefs() { T.ClearRefs(); }
+    // The connection's internal transaction drives the provider connection's own one.
+    void SetShareTransaction(bool share) noexcept { T.FShareTransaction = share; }
+
+private:
+    TDATransaction& T;
+};
+
+// What a transaction does to its connections beyond their public face: registers itself,
+// marks the operation under way for the fail-over, and turns the server's autocommit off and
+// on around itself. Used by TDATransaction only.
+class TDAConnectionGate {
+public:
+    explicit TDAConnectionGate(TCustomDAConnection& connection) noexcept : C(connection) {}
+    void DoAddTransaction(TDATransaction* transaction) { C.DoAddTransaction(transaction); }
+    void DoRemoveTransaction(TDATransaction* transaction) { C.DoRemoveTransaction(transaction); }
+    void PushOperation(TConLostCause operation) { C.PushOperation(operation); }
+    void PopOperation() { C.PopOperation(); }
+    void SuppressAutoCommit() { C.SuppressAutoCommit(); }
+    void RestoreAutoCommit() { C.RestoreAutoCommit(); }
+
+private:
+    TCustomDAConnection& C;
 };
 
 // ---------------------------------------------------------------------------------------------

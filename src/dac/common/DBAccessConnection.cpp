@@ -94,7 +94,7 @@ TCustomDAConnection::~TCustomDAConnection() {
     }
     FSQLs.clear();
     for (TDATransaction* t : std::vector<TDATransaction*>(FTransactions)) {
-        t->ClearRefs();
+        TDATransactionGate(*t).ClearRefs();
         t->RemoveConnection(this);
     }
     FInternalDefTransaction.reset();
@@ -369,7 +369,8 @@ void TCustomDAConnection::DoConnect() {
     CreateIConnection();
     PushOperation(clConnect);
     try {
-        if (FInternalDefTransaction) FInternalDefTransaction->CheckITransaction();
+        if (FInternalDefTransaction)
+            TDATransactionGate(*FInternalDefTransaction).CheckITransaction();
         FIConnection->SetUsername(FUsername);
         FIConnection->SetPassword(FPassword);
         FIConnection->SetServer(InternalGetServer());
@@ -401,14 +402,14 @@ void TCustomDAConnection::DoDisconnect() {
 void TCustomDAConnection::DisconnectTransaction() {
     for (TDATransaction* t : std::vector<TDATransaction*>(FTransactions)) {
         try {
-            t->CloseTransaction();
+            TDATransactionGate(*t).CloseTransaction();
         } catch (...) {
             // the session goes anyway
         }
         // A rollback that failed leaves the provider transaction marked open while the server
         // ends it with the session: mark it ended here too.
-        if (t->Active() || t->Prepared()) t->ResetTransaction();
-        t->ClearRefs();
+        if (t->Active() || t->Prepared()) TDATransactionGate(*t).ResetTransaction();
+        TDATransactionGate(*t).ClearRefs();
     }
 }
 
@@ -437,7 +438,7 @@ void TCustomDAConnection::InternalDisconnect() {
 
 void TCustomDAConnection::ClearRefs() {
     for (TDATransaction* t : FTransactions)
-        t->ClearRefs();
+        TDATransactionGate(*t).ClearRefs();
 }
 
 void TCustomDAConnection::SetBaseConnectionProps(TCRConnection& connection) {
@@ -482,7 +483,7 @@ void TCustomDAConnection::SetIConnection(std::unique_ptr<TCRConnection> value) {
 void TCustomDAConnection::FreeIConnection() {
     if (!FIConnection) return;
     for (TDATransaction* t : FTransactions)
-        t->ClearRefs();
+        TDATransactionGate(*t).ClearRefs();
     for (TCustomDADataSet* ds : FDataSets)
         if (ds->FIRecordSet) ds->FIRecordSet->SetConnection(nullptr);
     for (TCustomDASQL* sql : FSQLs)
@@ -515,14 +516,14 @@ void TCustomDAConnection::PopOperation() {}
 
 void TCustomDAConnection::ResetOnFatalError() {
     for (TDATransaction* t : std::vector<TDATransaction*>(FTransactions)) {
-        if (t->Active() || t->Prepared()) t->ResetTransaction();
+        if (t->Active() || t->Prepared()) TDATransactionGate(*t).ResetTransaction();
     }
 }
 
 bool TCustomDAConnection::IsFailOverAllowed() const {
     for (const TDATransaction* t : FTransactions)
-        if (t->FITransaction && t->FITransaction->GetInTransaction() &&
-            !t->FITransaction->CanRestoreAfterFailover())
+        if (t->ITransaction() && t->ITransaction()->GetInTransaction() &&
+            !t->ITransaction()->CanRestoreAfterFailover())
             return false;
     for (const TCustomDADataSet* ds : FDataSets) {
         if (ds->Prepared()) return false;

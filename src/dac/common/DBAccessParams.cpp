@@ -1,4 +1,5 @@
 // The components' parameters: named, typed values with their conversions.
+#include "dac/common/CRParser.h"
 #include "dac/common/DBAccess.h"
 #include "platform/CodePage.h"
 
@@ -9,15 +10,6 @@
 namespace rivalon {
 
 namespace {
-
-std::u16string TrimBlanks(std::u16string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ')
-        ++b;
-    while (e > b && s[e - 1] <= u' ')
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
 
 [[noreturn]] void InvalidValue(const std::u16string& text, std::u16string_view type) {
     throw EDatabaseError(u"'" + text + u"' is not a valid " + std::u16string(type) + u" value");

@@ -1,5 +1,6 @@
 // The components' statement: its SQL text lines, parameters written to the provider's command,
 // execution.
+#include "dac/common/CRParser.h"
 #include "dac/common/DBAccess.h"
 #include "dac/common/DBAccessInternal.h"
 #include "platform/CodePage.h"
@@ -11,16 +12,6 @@ namespace rivalon {
 using detail::GetIntProp;
 
 namespace {
-
-// Leading characters up to the blank and trailing control characters and blanks go.
-std::u16string TrimSQL(std::u16string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ')
-        ++b;
-    while (e > b && s[e - 1] < 33)
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
 
 bool IsStringType(TFieldType t) {
     switch (t) {
@@ -196,7 +187,7 @@ TDAParam& TCustomDASQL::ParamByName(std::u16string_view name) const {
 }
 
 std::u16string TCustomDASQL::FinalSQL() const {
-    return TrimSQL(FSQL.Text());
+    return TrimBlanks(FSQL.Text());
 }
 
 void TCustomDASQL::SQLChanged() {
@@ -309,12 +300,7 @@ void TCustomDASQL::CreateParams() {
         FParams->Clear();
         FParamRefs.clear();
         std::vector<std::pair<std::u16string, TDAParam*>> known; // sorted by folded name
-        auto fold = [](const std::u16string& s) {
-            std::u16string f = s;
-            for (auto& c : f)
-                if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-            return f;
-        };
+        auto fold = [](const std::u16string& s) { return UpperCaseAscii(s); };
         if (FICommand) {
             for (const auto& desc : FICommand->Params()) {
                 const std::u16string key = fold(desc->GetName());

@@ -12,8 +12,8 @@ TDATransaction::TDATransaction() = default;
 
 TDATransaction::~TDATransaction() {
     for (TCustomDAConnection* c : std::vector<TCustomDAConnection*>(FConnections)) {
-        c->DoRemoveTransaction(this);
-        if (c->FDefaultTransaction == this) c->FDefaultTransaction = nullptr;
+        TDAConnectionGate(*c).DoRemoveTransaction(this);
+        if (c->DefaultTransaction() == this) c->SetDefaultTransaction(nullptr);
     }
 }
 
@@ -36,14 +36,14 @@ void TDATransaction::AddConnection(TCustomDAConnection* connection) {
         std::find(FConnections.begin(), FConnections.end(), connection) != FConnections.end())
         return;
     FConnections.push_back(connection);
-    connection->DoAddTransaction(this);
+    TDAConnectionGate(*connection).DoAddTransaction(this);
 }
 
 void TDATransaction::RemoveConnection(TCustomDAConnection* connection) {
     auto it = std::find(FConnections.begin(), FConnections.end(), connection);
     if (it == FConnections.end()) return;
     FConnections.erase(it);
-    connection->DoRemoveTransaction(this);
+    TDAConnectionGate(*connection).DoRemoveTransaction(this);
     if (FDefaultConnection == connection) FDefaultConnection = nullptr;
     if (FITransaction && connection->IConnection())
         FITransaction->RemoveConnection(connection->IConnection());
@@ -166,7 +166,7 @@ void TDATransaction::UnPrepareTransaction() {
     FExplicitlyStarted = false;
     FUnCommitedStatementCount = 0;
     for (TCustomDAConnection* c : std::vector<TCustomDAConnection*>(FConnections)) {
-        if (!c->IsMultipleTransactionsSupported()) c->RestoreAutoCommit();
+        if (!c->IsMultipleTransactionsSupported()) TDAConnectionGate(*c).RestoreAutoCommit();
         c->InternalDisconnect();
     }
 }
@@ -176,30 +176,30 @@ void TDATransaction::StartTransaction() {
     CheckInactive();
     for (TCustomDAConnection* c : FConnections) {
         if (c->IsMultipleTransactionsSupported()) continue;
-        for (TDATransaction* t : c->FTransactions)
-            if (t->Active())
+        for (int i = 0; i < c->TransactionCount(); ++i)
+            if (c->Transactions(i)->Active())
                 throw Exception(
                     std::string_view("Multiple transactions are not supported by the database"));
     }
     PrepareTransaction(false);
     const bool single = FConnections.size() == 1;
-    if (single) FConnections.front()->PushOperation(clTransStart);
+    if (single) TDAConnectionGate(*FConnections.front()).PushOperation(clTransStart);
     try {
         FITransaction->StartTransaction();
     } catch (...) {
-        if (single) FConnections.front()->PopOperation();
+        if (single) TDAConnectionGate(*FConnections.front()).PopOperation();
         // A start that did not reach the server leaves nothing prepared behind: the counts of
         // the session's users and the autocommit flag are as before the call.
         if (!Active()) UnPrepareTransaction();
         throw;
     }
-    if (single) FConnections.front()->PopOperation();
+    if (single) TDAConnectionGate(*FConnections.front()).PopOperation();
     if (!Active()) {
         for (TCustomDAConnection* c : FConnections)
             c->InternalDisconnect();
     }
     for (TCustomDAConnection* c : FConnections)
-        if (!c->IsMultipleTransactionsSupported()) c->SuppressAutoCommit();
+        if (!c->IsMultipleTransactionsSupported()) TDAConnectionGate(*c).SuppressAutoCommit();
     FTrStartCount = 1;
     FExplicitlyStarted = true;
     if (OnStart) OnStart(*this);

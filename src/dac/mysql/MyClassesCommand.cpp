@@ -1,6 +1,7 @@
 // The provider's command: parameter values written into the SQL text as escaped literals,
 // execution and the end of its results.
 #include "dac/common/Decimal.h"
+#include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
@@ -12,7 +13,6 @@
 
 namespace rivalon {
 
-using detail::CivilFromDays;
 using detail::LowerAscii;
 using detail::ParseFloat;
 using detail::ParseInteger;
@@ -54,7 +54,7 @@ std::string TimeText(int64_t ms, bool withMilliseconds) {
     return s;
 }
 
-std::string FloatText(double v) {
+std::string FloatLiteral(double v) {
     if (!std::isfinite(v))
         throw Exception(std::string_view("Invalid floating point parameter value"));
     char buf[64];
@@ -308,7 +308,7 @@ void TMySQLCommand::InternalExecute() {
     TMySQLAPI& api = *FMyConnection->GetAPI();
     FCanReadParams = FIsSelectParams = false;
     api.SetTimeout(h, static_cast<uint32_t>(FCommandTimeout));
-    TMySQLAPIDirect::Session(h)->FSkipPacket = FStoredProc;
+    TMySQLAPIDirect::SetSkipPacket(h, FStoredProc);
     {
         std::lock_guard<std::mutex> g(FBreakExecCS);
         FExecuting = true;
@@ -383,7 +383,7 @@ void TMySQLCommand::Close() {
     }
     std::lock_guard<std::recursive_mutex> lock(FMyConnection->CommandLock());
     if (!result) result = api.mysql_use_result(h);
-    TMySQLAPIDirect::Session(h)->FSkipPacket = false;
+    TMySQLAPIDirect::SetSkipPacket(h, false);
     if (result) api.mysql_free_result(result);
     if (!FMyConnection->IsClient41()) return;
     int next;
@@ -612,16 +612,16 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
             return;
         }
         if (dt == dtFMTBCD)
-            out += FloatText(VarToDouble(value));
+            out += FloatLiteral(VarToDouble(value));
         else
-            out += FloatText(std::round(VarToDouble(value) * 10000.0) / 10000.0);
+            out += FloatLiteral(std::round(VarToDouble(value) * 10000.0) / 10000.0);
         return;
     }
     case dtSingle:
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-        out += FloatText(VarToDouble(value));
+        out += FloatLiteral(VarToDouble(value));
         return;
     case dtBoolean: {
         bool b;

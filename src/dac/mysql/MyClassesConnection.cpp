@@ -1,5 +1,6 @@
 // The provider's connection: connect over the wire client, character sets, session checks,
 // server warnings and the connection's properties.
+#include "dac/common/CRParser.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
@@ -17,12 +18,6 @@ using detail::LowerAscii;
 using detail::ParseInteger;
 
 namespace {
-
-std::u16string UpperAscii(std::u16string s) {
-    for (auto& c : s)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    return s;
-}
 
 // The iconv codeset of a MySQL character set (empty when iconv has none for it).
 std::string CodesetOfCharset(std::u16string_view cs) {
@@ -333,8 +328,8 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     if (rs.FieldCount() > 0 && rs.FirstItem()) {
         std::string value;
         if (rs.GetField(rs.Field(0), rs.RecordOf(rs.FirstItem()), value))
-            FNeedBackslashes =
-                UpperAscii(DecodeText(value)).find(u"NO_BACKSLASH_ESCAPES") == std::u16string::npos;
+            FNeedBackslashes = UpperCaseAscii(DecodeText(value)).find(u"NO_BACKSLASH_ESCAPES") ==
+                               std::u16string::npos;
     }
 }
 
@@ -378,7 +373,7 @@ void TMySQLConnection::ReportWarnings() {
         }
     }
     // The count the caller asks for is the statement's, not that of SHOW WARNINGS.
-    if (FDirectAPI && FMySQL) TMySQLAPIDirect::Session(FMySQL)->warningCount = count;
+    if (FDirectAPI && FMySQL) TMySQLAPIDirect::SetWarningCount(FMySQL, count);
     FOnWarning(list.get());
 }
 

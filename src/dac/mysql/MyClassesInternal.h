@@ -15,9 +15,7 @@ bool IsDigit(char16_t c);
 
 constexpr int64_t UnixDayOffset = 25569; // 1970-01-01 in the day count
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
+// The civil-date arithmetic itself is FieldConversions' (DaysFromCivil, CivilFromDays).
 
 bool ValidDate(int64_t y, unsigned m, unsigned d);
 

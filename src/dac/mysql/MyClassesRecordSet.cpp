@@ -1,5 +1,6 @@
 // The provider's record set: column types mapped to internal types, block fetch and the rows
 // read into the record store.
+#include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
@@ -10,7 +11,6 @@
 
 namespace rivalon {
 
-using detail::DaysFromCivil;
 using detail::ParseFloat;
 using detail::ParseInteger;
 using detail::UnixDayOffset;

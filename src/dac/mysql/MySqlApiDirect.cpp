@@ -25,22 +25,43 @@ constexpr std::u16string_view Unit = u"MySqlApiDirect";
     throw ENotSupported(u"Server-side prepared statements are not supported in direct mode");
 }
 
-void ClearError(TMySqlSession& s) {
-    s.FErrno = 0;
-    s.FError.clear();
-    s.FIsServerError = false;
-}
-
 // Records a MySQL error on the session and gives the status to return. Errors without a number
 // (authentication texts) still return non-zero, so that no failure reads as success.
 int Record(TMySqlSession& s, const EMySqlException& e) {
     // Fail closed: after anything but a server's answer in turn or a refusal of our own, the
     // stream cannot be trusted to be in step, and the next command reports 2006.
     if (!TMySqlSession::KeepsChannel(e)) s.CloseChannel();
-    s.FErrno = static_cast<std::uint32_t>(e.ErrorCode());
-    s.FError = e.Message();
-    s.FIsServerError = e.IsServerError();
+    TMySqlSessionGate(s).RecordError(e);
     return e.ErrorCode() != 0 ? e.ErrorCode() : CR_UNKNOWN_ERROR;
+}
+
+// The operation set's one guard: runs `op` with the session's error cleared. A MySQL error is
+// recorded and `failed(status)` gives the answer; a local file that could not be read reaches
+// the caller as it is (the upload ended in step); anything else may have left the stream out
+// of step, so the channel is closed before it reaches the caller.
+template <class Op, class Failed> auto Guarded(TMySqlSession& s, Op&& op, Failed&& failed) {
+    TMySqlSessionGate(s).ClearError();
+    try {
+        return op();
+    } catch (const EMySqlException& e) {
+        return failed(Record(s, e));
+    } catch (const ELocalFileError&) {
+        throw;
+    } catch (...) {
+        s.CloseChannel();
+        throw;
+    }
+}
+
+// The same for the operations that answer with the status itself.
+template <class Op> int Guarded(TMySqlSession& s, Op&& op) {
+    return Guarded(
+        s,
+        [&] {
+            op();
+            return 0;
+        },
+        [](int status) { return status; });
 }
 
 EMySqlRefusal OutOfSync(TMySqlStatus status) {
@@ -92,31 +113,31 @@ TMYSQL_FIELD TMySQLAPIDirect::mysql_fetch_field_direct(PMYSQL_RES, std::uint32_t
 }
 
 std::uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL_CON mysql) {
-    return Session(mysql)->fieldCount;
+    return Session(mysql)->FieldCount();
 }
 std::int64_t TMySQLAPIDirect::mysql_affected_rows(PMYSQL_CON mysql) {
-    return Session(mysql)->affectedRows;
+    return Session(mysql)->AffectedRows();
 }
 std::int64_t TMySQLAPIDirect::mysql_insert_id(PMYSQL_CON mysql) {
-    return Session(mysql)->insertId;
+    return Session(mysql)->InsertId();
 }
 std::uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL_CON mysql) {
-    return Session(mysql)->warningCount;
+    return Session(mysql)->WarningCount();
 }
 std::uint32_t TMySQLAPIDirect::mysql_errno(PMYSQL_CON mysql) {
-    return Session(mysql)->FErrno;
+    return Session(mysql)->Errno();
 }
 std::u16string TMySQLAPIDirect::mysql_error(PMYSQL_CON mysql) {
-    return Session(mysql)->FError;
+    return Session(mysql)->Error();
 }
 bool TMySQLAPIDirect::mysql_isservererror(PMYSQL_CON mysql) {
-    return Session(mysql)->FIsServerError;
+    return Session(mysql)->IsServerError();
 }
 std::u16string TMySQLAPIDirect::mysql_info(PMYSQL_CON mysql) {
-    return Session(mysql)->info;
+    return Session(mysql)->Info();
 }
 std::uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL_CON mysql) {
-    return Session(mysql)->threadId;
+    return Session(mysql)->ThreadId();
 }
 
 std::u16string TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
@@ -124,13 +145,13 @@ std::u16string TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
 }
 
 std::u16string TMySQLAPIDirect::mysql_get_server_info(PMYSQL_CON mysql) {
-    return Session(mysql)->serverVersion;
+    return Session(mysql)->ServerVersion();
 }
 std::u16string TMySQLAPIDirect::mysql_get_client_info() {
     return std::u16string(DirectClientVersion);
 }
 std::u16string TMySQLAPIDirect::mysql_get_host_info(PMYSQL_CON mysql) {
-    return Session(mysql)->hostInfo;
+    return Session(mysql)->HostInfo();
 }
 
 // ---- connecting -----------------------------------------------------------------------------
@@ -143,14 +164,15 @@ PMYSQL_CON TMySQLAPIDirect::mysql_init(PMYSQL_CON) {
 int TMySQLAPIDirect::mysql_ssl_set(PMYSQL_CON mysql, std::u16string_view key,
                                    std::u16string_view cert, std::u16string_view ca,
                                    std::u16string_view capath, std::u16string_view cipher) {
-    TMySqlSession& s = *Session(mysql);
-    s.protocolType = MYSQL_PROTOCOL_SSL;
+    TMySqlSessionGate s(*Session(mysql));
+    s.protocolType() = MYSQL_PROTOCOL_SSL;
     // Empty arguments leave what mysql_options set.
-    if (!key.empty()) s.FSSLOptions.Key = std::u16string(key);
-    if (!cert.empty()) s.FSSLOptions.Cert = std::u16string(cert);
-    if (!ca.empty()) s.FSSLOptions.CA = std::u16string(ca);
-    if (!capath.empty()) s.FSSLOptions.CAPath = std::u16string(capath);
-    if (!cipher.empty()) s.FSSLOptions.Cipher = std::u16string(cipher);
+    TSSLOptions& ssl = s.FSSLOptions();
+    if (!key.empty()) ssl.Key = std::u16string(key);
+    if (!cert.empty()) ssl.Cert = std::u16string(cert);
+    if (!ca.empty()) ssl.CA = std::u16string(ca);
+    if (!capath.empty()) ssl.CAPath = std::u16string(capath);
+    if (!cipher.empty()) ssl.Cipher = std::u16string(cipher);
     return 0;
 }
 
@@ -160,18 +182,17 @@ PMYSQL_CON TMySQLAPIDirect::mysql_real_connect(PMYSQL_CON mysql, std::u16string_
                                                std::u16string_view unix_socket,
                                                std::uint32_t clientflag) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
-        s.Connect(std::u16string(host), std::u16string(user), clientflag,
-                  std::u16string(unix_socket), static_cast<int>(port), std::u16string(db),
-                  std::u16string(passwd));
-        return mysql;
-    } catch (const EMySqlException& e) {
-        Record(s, e);
-        return nullptr;
-    }
     // Other failures (an RSA key that is not one, a certificate file that cannot be read) have
     // closed the channel already and reach the caller unchanged.
+    return Guarded(
+        s,
+        [&] {
+            s.Connect(std::u16string(host), std::u16string(user), clientflag,
+                      std::u16string(unix_socket), static_cast<int>(port), std::u16string(db),
+                      std::u16string(passwd));
+            return mysql;
+        },
+        [](int) -> PMYSQL_CON { return nullptr; });
 }
 
 bool TMySQLAPIDirect::IsChannelOpen(PMYSQL_CON mysql) {
@@ -186,9 +207,9 @@ void TMySQLAPIDirect::mysql_close(PMYSQL_CON sock) {
     } catch (...) {
         // The session goes away whatever the wire says.
     }
-    if (s->FResultSet) {
-        s->FResultSet->ReleaseSession();
-        s->FResultSet = nullptr;
+    if (TMySqlResultSet* reader = s->ResultSet()) {
+        reader->ReleaseSession();
+        TMySqlSessionGate(*s).FResultSet() = nullptr;
     }
     try {
         s.reset();
@@ -200,115 +221,75 @@ void TMySQLAPIDirect::mysql_close(PMYSQL_CON sock) {
 
 int TMySQLAPIDirect::mysql_select_db(PMYSQL_CON mysql, std::u16string_view db) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
-        s.SelectDb(std::u16string(db));
-        return 0;
-    } catch (const EMySqlException& e) {
-        return Record(s, e);
-    } catch (const ELocalFileError&) {
-        throw;
-    } catch (...) {
-        s.CloseChannel();
-        throw;
-    }
+    return Guarded(s, [&] { s.SelectDb(std::u16string(db)); });
 }
 
 int TMySQLAPIDirect::mysql_real_query(PMYSQL_CON mysql, const char* query, std::size_t length) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
+    return Guarded(s, [&] {
         {
             std::lock_guard<std::mutex> lock(FQueryBufferCS);
             s.SimpleCommand(scQuery, reinterpret_cast<const std::uint8_t*>(query), true, length);
         }
         s.ReadQueryResult();
-        return 0;
-    } catch (const EMySqlException& e) {
-        return Record(s, e);
-    } catch (const ELocalFileError&) {
-        throw;
-    } catch (...) {
-        s.CloseChannel();
-        throw;
-    }
+    });
 }
 
 int TMySQLAPIDirect::mysql_kill(PMYSQL_CON mysql, std::uint32_t pid) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
+    return Guarded(s, [&] {
         const std::uint8_t id[4] = {
             static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
             static_cast<std::uint8_t>(pid >> 16), static_cast<std::uint8_t>(pid >> 24)};
         s.SimpleCommand(scProcessKill, id, false, sizeof id);
-        return 0;
-    } catch (const EMySqlException& e) {
-        return Record(s, e);
-    } catch (const ELocalFileError&) {
-        throw;
-    } catch (...) {
-        s.CloseChannel();
-        throw;
-    }
+    });
 }
 
 int TMySQLAPIDirect::mysql_ping(PMYSQL_CON mysql) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
-        s.Ping();
-        return 0;
-    } catch (const EMySqlException& e) {
-        return Record(s, e);
-    } catch (const ELocalFileError&) {
-        throw;
-    } catch (...) {
-        s.CloseChannel();
-        throw;
-    }
+    return Guarded(s, [&] { s.Ping(); });
 }
 
 int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int value) {
-    TMySqlSession& s = *Session(mysql);
-    ClearError(s);
+    TMySqlSession& session = *Session(mysql);
+    TMySqlSessionGate s(session);
+    s.ClearError();
     switch (option) {
     case MYSQL_OPT_CONNECT_TIMEOUT:
-        s.connectTimeout = value;
+        s.connectTimeout() = value;
         break;
     case MYSQL_OPT_NAMED_PIPE:
-        s.protocolType = MYSQL_PROTOCOL_PIPE;
+        s.protocolType() = MYSQL_PROTOCOL_PIPE;
         break;
     case MYSQL_OPT_PROTOCOL:
-        s.protocolType = static_cast<MYSQL_PROTOCOL_TYPE>(value);
+        s.protocolType() = static_cast<MYSQL_PROTOCOL_TYPE>(value);
         break;
     case MYSQL_OPT_READ_TIMEOUT:
-        s.commandTimeout = value;
+        s.commandTimeout() = value;
         break;
     // Sends only: the read time-out is MYSQL_OPT_READ_TIMEOUT's.
     case MYSQL_OPT_WRITE_TIMEOUT:
-        s.sendTimeout = value;
+        s.sendTimeout() = value;
         break;
     // A server may name any file of the player's; only a session that asked for uploads sends one.
     case MYSQL_OPT_LOCAL_INFILE:
-        s.FLocalInfile = value != 0;
+        s.FLocalInfile() = value != 0;
         break;
     case MYSQL_SECURE_AUTH:
-        s.FSecureAuth = value != 0;
+        s.FSecureAuth() = value != 0;
         break;
     case MYSQL_ENABLE_CLEARTEXT_PLUGIN:
-        s.FEnableCleartextPlugin = value != 0;
+        s.FEnableCleartextPlugin() = value != 0;
         break;
     case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
-        s.FGetServerPublicKey = value != 0;
+        s.FGetServerPublicKey() = value != 0;
         break;
     case MYSQL_OPT_SSL_MODE:
         if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
-            s.FErrno = CR_UNKNOWN_ERROR;
-            s.FError = u"Invalid value for MYSQL_OPT_SSL_MODE";
+            s.RecordError(CR_UNKNOWN_ERROR, u"Invalid value for MYSQL_OPT_SSL_MODE", false);
             return 1;
         }
-        s.sslMode = static_cast<TMySqlSslMode>(value);
+        s.sslMode() = static_cast<TMySqlSslMode>(value);
         break;
     default:
         break;
@@ -318,32 +299,33 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option, int va
 
 int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option,
                                    std::u16string_view value) {
-    TMySqlSession& s = *Session(mysql);
-    ClearError(s);
+    TMySqlSession& session = *Session(mysql);
+    TMySqlSessionGate s(session);
+    s.ClearError();
     switch (option) {
     case MYSQL_SET_CHARSET_NAME:
-        s.charset = std::u16string(value);
+        s.charset() = std::u16string(value);
         break;
     case MYSQL_OPT_SSL_KEY:
-        s.FSSLOptions.Key = std::u16string(value);
+        s.FSSLOptions().Key = std::u16string(value);
         break;
     case MYSQL_OPT_SSL_CERT:
-        s.FSSLOptions.Cert = std::u16string(value);
+        s.FSSLOptions().Cert = std::u16string(value);
         break;
     case MYSQL_OPT_SSL_CA:
-        s.FSSLOptions.CA = std::u16string(value);
+        s.FSSLOptions().CA = std::u16string(value);
         break;
     case MYSQL_OPT_SSL_CAPATH:
-        s.FSSLOptions.CAPath = std::u16string(value);
+        s.FSSLOptions().CAPath = std::u16string(value);
         break;
     case MYSQL_OPT_SSL_CIPHER:
-        s.FSSLOptions.Cipher = std::u16string(value);
+        s.FSSLOptions().Cipher = std::u16string(value);
         break;
     case MYSQL_SERVER_PUBLIC_KEY:
-        s.FServerPublicKeyFile = std::u16string(value);
+        s.FServerPublicKeyFile() = std::u16string(value);
         break;
     case MYSQL_OPT_LOAD_DATA_LOCAL_DIR:
-        s.FLocalInfileDir = std::u16string(value);
+        s.FLocalInfileDir() = std::u16string(value);
         break;
     default:
         break;
@@ -352,26 +334,21 @@ int TMySQLAPIDirect::mysql_options(PMYSQL_CON mysql, TMySqlOption option,
 }
 
 bool TMySQLAPIDirect::mysql_more_results(PMYSQL_CON mysql) {
-    return (Session(mysql)->serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
+    return (Session(mysql)->ServerStatus() & SERVER_MORE_RESULTS_EXISTS) != 0;
 }
 
 int TMySQLAPIDirect::mysql_next_result(PMYSQL_CON mysql) {
     TMySqlSession& s = *Session(mysql);
-    ClearError(s);
-    try {
-        if (s.status != msReady) throw OutOfSync(s.status);
-        s.affectedRows = -1;
-        if ((s.serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0) return -1;
-        s.ReadQueryResult();
-        return 0;
-    } catch (const EMySqlException& e) {
-        return Record(s, e);
-    } catch (const ELocalFileError&) {
-        throw;
-    } catch (...) {
-        s.CloseChannel();
-        throw;
-    }
+    return Guarded(
+        s,
+        [&] {
+            if (s.Status() != msReady) throw OutOfSync(s.Status());
+            TMySqlSessionGate(s).affectedRows() = -1;
+            if ((s.ServerStatus() & SERVER_MORE_RESULTS_EXISTS) == 0) return -1;
+            s.ReadQueryResult();
+            return 0;
+        },
+        [](int status) { return status; });
 }
 
 // ---- results --------------------------------------------------------------------------------
@@ -379,12 +356,13 @@ int TMySQLAPIDirect::mysql_next_result(PMYSQL_CON mysql) {
 PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL_CON mysql) {
     TMySqlSession& s = *Session(mysql);
     try {
-        if (s.fields.empty()) return nullptr;
-        if (s.status != msGetResult) throw OutOfSync(s.status);
+        if (s.Fields().empty()) return nullptr;
+        if (s.Status() != msGetResult) throw OutOfSync(s.Status());
         auto reader = std::make_unique<TMySqlResultSet>(&s);
-        s.FResultSet = reader.get();
-        s.fields.clear();
-        s.status = msUseResult;
+        TMySqlSessionGate gate(s);
+        gate.FResultSet() = reader.get();
+        gate.fields().clear();
+        gate.status() = msUseResult;
         return Handle(reader.release());
     } catch (const EMySqlException& e) {
         Record(s, e);
@@ -394,7 +372,8 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL_CON mysql) {
 
 void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES result) {
     std::unique_ptr<TMySqlResultSet> r(Reader(result));
-    if (TMySqlSession* s = r->Session(); s && s->FResultSet == r.get()) s->FResultSet = nullptr;
+    if (TMySqlSession* s = r->Session(); s && s->ResultSet() == r.get())
+        TMySqlSessionGate(*s).FResultSet() = nullptr;
     TMySqlSession* s = r->Session();
     try {
         r->ClearBuffer();
@@ -408,13 +387,14 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES result) {
     TMySqlResultSet& r = *Reader(result);
     TMySqlSession* s = r.Session();
     if (!s) return nullptr; // the session was closed under the reader
-    s->FErrno = 0;
+    TMySqlSessionGate gate(*s);
+    gate.RecordError(0, s->Error(), s->IsServerError());
     try {
         TMySqlBinds* binds = nullptr;
         return r.Fetch(binds) ? Handle(binds) : nullptr;
     } catch (const EMySqlException& e) {
         Record(*s, e);
-        if ((s->serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0) s->status = msReady;
+        if ((s->ServerStatus() & SERVER_MORE_RESULTS_EXISTS) == 0) gate.status() = msReady;
         return nullptr;
     } catch (...) {
         s->CloseChannel();
@@ -430,7 +410,7 @@ PMYSQL_ROW TMySQLAPIDirect::_mysql_read_row(PMYSQL_RES result, std::uint32_t ind
     TMySqlResultSet& r = *Reader(result);
     TMySqlSession* s = r.Session();
     if (!s) return nullptr;
-    s->FErrno = 0;
+    TMySqlSessionGate(*s).RecordError(0, s->Error(), s->IsServerError());
     try {
         TMySqlBinds* binds = nullptr;
         r.ReadRow(binds, index);
@@ -445,7 +425,7 @@ int TMySQLAPIDirect::_mysql_fetch_options(PMYSQL_RES result, TMySqlFetchOption o
     TMySqlResultSet& r = *Reader(result);
     if (option != foKeepRowCount) Assert(u"unknown fetch option");
     if (TMySqlSession* s = r.Session()) {
-        if (s->net->GetRowCount() != value) s->net->SetRowCount(value);
+        if (s->Net()->GetRowCount() != value) s->Net()->SetRowCount(value);
     }
     return 0;
 }
@@ -557,31 +537,39 @@ void TMySQLAPIDirect::FreeMySQLLib() {}
 void TMySQLAPIDirect::CheckMySQLLib() {}
 
 void TMySQLAPIDirect::SetIOHandler(PMYSQL_CON mysql, TCRIOHandler* handler) {
-    Session(mysql)->FIOHandler = handler;
+    TMySqlSessionGate(*Session(mysql)).FIOHandler() = handler;
 }
 
 void TMySQLAPIDirect::SetOptions(PMYSQL_CON mysql, const THttpOptions& httpOptions,
                                  const TSSLOptions& sslOptions, const TProxyOptions& proxyOptions) {
-    TMySqlSession& s = *Session(mysql);
-    s.FHttpOptions = httpOptions;
-    s.FSSLOptions = sslOptions;
-    s.FProxyOptions = proxyOptions;
+    TMySqlSessionGate s(*Session(mysql));
+    s.FHttpOptions() = httpOptions;
+    s.FSSLOptions() = sslOptions;
+    s.FProxyOptions() = proxyOptions;
 }
 
 void TMySQLAPIDirect::SetIPVersion(PMYSQL_CON mysql, TIPVersion version) {
-    Session(mysql)->FIPVersion = version;
+    TMySqlSessionGate(*Session(mysql)).FIPVersion() = version;
 }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(PMYSQL_CON mysql, TDialogAuthPluginEvent callback) {
-    Session(mysql)->FOnDialogAuthPlugin = std::move(callback);
+    TMySqlSessionGate(*Session(mysql)).FOnDialogAuthPlugin() = std::move(callback);
 }
 
 void TMySQLAPIDirect::SetIsUTF8(PMYSQL_CON mysql, bool value) {
     Session(mysql)->SetIsUTF8(value);
 }
 
+void TMySQLAPIDirect::SetSkipPacket(PMYSQL_CON mysql, bool skip) {
+    TMySqlSessionGate(*Session(mysql)).FSkipPacket() = skip;
+}
+
+void TMySQLAPIDirect::SetWarningCount(PMYSQL_CON mysql, std::uint32_t count) {
+    TMySqlSessionGate(*Session(mysql)).warningCount() = count;
+}
+
 std::uint32_t TMySQLAPIDirect::GetServerStatus(PMYSQL_CON mysql) {
-    return Session(mysql)->serverStatus;
+    return Session(mysql)->ServerStatus();
 }
 
 // ---- prepared statements --------------------------------------------------------------------

@@ -113,6 +113,11 @@ public:
     // broken stream): the next command would report 2006.
     bool IsChannelOpen(PMYSQL_CON mysql);
 
+    // Whether the reply of the next query skips its rows (a stored procedure's call).
+    static void SetSkipPacket(PMYSQL_CON mysql, bool skip);
+    // The statement's warning count, kept over the provider's own SHOW WARNINGS.
+    static void SetWarningCount(PMYSQL_CON mysql, std::uint32_t count);
+
     // The status flags of the server's last OK or EOF: the provider's escaping of literals
     // follows SERVER_STATUS_NO_BACKSLASH_ESCAPES.
     std::uint32_t GetServerStatus(PMYSQL_CON mysql);

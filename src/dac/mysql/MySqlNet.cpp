@@ -261,103 +261,85 @@ void TMySqlNet::SendCompressed(const std::uint8_t* bytes, std::size_t count) {
         Fail(EMySqlException(CR_SERVER_LOST, Fvio->LastError()));
 }
 
-void TMySqlNet::FinishSend() {
-    if (FCompress) FPacketNumber = FComprPacketNumber;
-}
-
-void TMySqlNet::SendFrameWithOwnHeader(const std::uint8_t* bytes, std::size_t count) {
-    Put24(FHeader, count);
-    FHeader[3] = FPacketNumber++;
-    RealSend(FHeader, kHeader);
-    RealSend(bytes, count);
+void TMySqlNet::SplitAndSend(const std::uint8_t* tail, std::size_t count, bool close) {
+    TMySqlBuffer& b = FRows[0];
+    std::size_t offset = kHeader; // the first buffered payload byte not sent yet
+    bool sent = false;
+    bool closed = false;
+    const auto room = [&] {
+        return b.Length() < static_cast<std::size_t>(BUFFER_LENGTH)
+                   ? static_cast<std::size_t>(BUFFER_LENGTH) - b.Length()
+                   : 0;
+    };
+    while (!closed) {
+        const std::size_t total = b.Length() - offset + count;
+        const bool whole = total >= kMaxFrame;
+        if (!whole) {
+            // Less than a frame is left: it stays buffered for Send when the buffer takes it,
+            // unless whole frames went out and nothing is left, which an empty frame closes
+            // now (Send finds nothing to send).
+            if (!close && count <= room() && !(sent && total == 0)) break;
+            closed = true;
+        }
+        const std::size_t length = whole ? kMaxFrame : total;
+        std::size_t fromBuffer = std::min(b.Length() - offset, length);
+        std::size_t fromTail = length - fromBuffer;
+        if (offset == kHeader) {
+            // The header goes out with the buffered bytes, the caller's bytes filling the
+            // buffer's room first: a short payload is one write.
+            const std::size_t copy = std::min(fromTail, room());
+            WriteBytes(tail, copy);
+            tail += copy;
+            count -= copy;
+            fromTail -= copy;
+            fromBuffer += copy;
+            WriteHeader(length);
+            RealSend(b.Data(), kHeader + fromBuffer);
+        } else {
+            Put24(FHeader, length);
+            FHeader[3] = FPacketNumber++;
+            RealSend(FHeader, kHeader);
+            RealSend(b.Data() + offset, fromBuffer);
+        }
+        offset += fromBuffer;
+        RealSend(tail, fromTail);
+        tail += fromTail;
+        count -= fromTail;
+        sent = true;
+        if (offset == b.Length()) {
+            Clear();
+            offset = kHeader;
+        }
+    }
+    if (closed) {
+        // The compressed stream numbers its frames on; the next packet continues from there.
+        if (FCompress) FPacketNumber = FComprPacketNumber;
+        return;
+    }
+    if (offset != kHeader) {
+        const std::size_t rest = b.Length() - offset;
+        std::memmove(b.Data() + kHeader, b.Data() + offset, rest);
+        b.SetLength(kHeader + rest);
+        b.SetPosition(kHeader + rest);
+    }
+    WriteBytes(tail, count);
 }
 
 void TMySqlNet::Send() {
-    TMySqlBuffer& b = FRows[0];
-    if (b.Length() <= kHeader) return;
-    std::size_t payload = b.Length() - kHeader;
-    if (payload < kMaxFrame) {
-        WriteHeader(payload);
-        RealSend(b.Data(), b.Length());
-    } else {
-        // A buffered payload at or over the frame limit goes out as several frames, closed by
-        // a shorter (possibly empty) one.
-        WriteHeader(kMaxFrame);
-        RealSend(b.Data(), kHeader + kMaxFrame);
-        std::size_t offset = kHeader + kMaxFrame;
-        std::size_t left = payload - kMaxFrame;
-        for (;;) {
-            std::size_t n = std::min(left, kMaxFrame);
-            SendFrameWithOwnHeader(b.Data() + offset, n);
-            offset += n;
-            left -= n;
-            if (n < kMaxFrame) break;
-        }
-    }
-    Clear();
-    FinishSend();
+    if (FRows[0].Length() <= kHeader) return;
+    SplitAndSend(nullptr, 0, true);
 }
 
 void TMySqlNet::SendEmpty() {
-    TMySqlBuffer& b = FRows[0];
-    if (b.Length() != kHeader) return;
-    WriteHeader(0);
-    RealSend(b.Data(), kHeader);
-    Clear();
-    FinishSend();
-}
-
-void TMySqlNet::AppendStep(const std::uint8_t*& bytes, std::size_t count,
-                           std::size_t headerLength) {
-    TMySqlBuffer& b = FRows[0];
-    std::size_t room = b.Length() < static_cast<std::size_t>(BUFFER_LENGTH)
-                           ? static_cast<std::size_t>(BUFFER_LENGTH) - b.Length()
-                           : 0;
-    std::size_t copy = std::min(room, count);
-    WriteBytes(bytes, copy);
-    bytes += copy;
-    count -= copy;
-    if (count == 0) return;
-    WriteHeader(headerLength);
-    RealSend(b.Data(), b.Length());
-    Clear();
-    RealSend(bytes, count);
-    bytes += count;
+    if (FRows[0].Length() != kHeader) return;
+    SplitAndSend(nullptr, 0, true);
 }
 
 void TMySqlNet::WriteOrSendBytes(const std::uint8_t* bytes, std::size_t count) {
     TMySqlBuffer& b = FRows[0];
     if (FRowNo != 0 || b.Length() < kHeader || b.Position() != b.Length())
         throw EArgumentException(u"WriteOrSendBytes: the packet buffer is not at its end");
-    bool sentFull = false;
-    // Bytes buffered beyond a whole frame (large direct writes before) leave first.
-    while (b.Length() - kHeader >= kMaxFrame) {
-        WriteHeader(kMaxFrame);
-        RealSend(b.Data(), kHeader + kMaxFrame);
-        std::size_t rest = b.Length() - kHeader - kMaxFrame;
-        std::memmove(b.Data() + kHeader, b.Data() + kHeader + kMaxFrame, rest);
-        b.SetLength(kHeader + rest);
-        b.SetPosition(kHeader + rest);
-        sentFull = true;
-    }
-    std::size_t total = b.Length() - kHeader + count;
-    while (total >= kMaxFrame) {
-        std::size_t n = kMaxFrame - (b.Length() - kHeader);
-        AppendStep(bytes, n, kMaxFrame);
-        total -= kMaxFrame;
-        sentFull = true;
-    }
-    std::size_t buffered = b.Length() - kHeader;
-    AppendStep(bytes, total - buffered, total);
-    if (b.Length() == kHeader) {
-        if (sentFull && total == 0) {
-            // A payload of a whole number of frames is closed by an empty frame.
-            WriteHeader(0);
-            RealSend(b.Data(), kHeader);
-            Clear();
-        }
-        if (sentFull || total > 0) FinishSend();
-    }
+    SplitAndSend(bytes, count, false);
 }
 
 void TMySqlNet::WriteOrSendBytes(std::string_view bytes) {
@@ -459,15 +441,57 @@ void TMySqlNet::StreamRead(std::uint8_t* target, std::size_t count) {
     if (cb.Position() == cb.Length()) cb.Reset();
 }
 
-std::size_t TMySqlNet::ReceiveHeader() {
+// The frame reader: every receive path takes its frames from here, so sequence numbers, the
+// out-of-turn error and the size limit are checked in one place. Its state is the current
+// frame's stated length and the bytes of it not read yet; a payload goes on while its frames
+// are full.
+
+bool TMySqlNet::FrameInTurn(std::uint8_t number) const noexcept {
+    // Inside compressed frames the packets' own numbers are not checked: the frames' are.
+    return FCompress || number == FPacketNumber;
+}
+
+void TMySqlNet::FrameTaken() noexcept {
+    FPacketNumber = static_cast<std::uint8_t>(FPacketNumber + 1);
+    FComprPacketNumber = FPacketNumber;
+}
+
+std::size_t TMySqlNet::NextFrame() {
     StreamRead(FHeader, kHeader);
-    if (!FCompress) {
-        const std::uint8_t expected = FPacketNumber;
-        if (FHeader[3] != expected) OutOfTurn(expected);
-        FPacketNumber = static_cast<std::uint8_t>(expected + 1);
-        FComprPacketNumber = FPacketNumber;
+    if (!FrameInTurn(FHeader[3])) OutOfTurn(FPacketNumber);
+    if (!FCompress) FrameTaken();
+    FFrameLength = FFrameLeft = Get24(FHeader);
+    return FFrameLength;
+}
+
+void TMySqlNet::ReadPayloadInto(TMySqlBuffer& b, std::size_t limit) {
+    for (;;) {
+        if (FFrameLeft > 0) {
+            // The client announces this limit; a server going past it is not followed into
+            // unbounded memory.
+            const std::size_t have = b.Length();
+            if (have + FFrameLeft > limit) Fail(EMySqlException(CR_NET_PACKET_TOO_LARGE));
+            // The length covers a frame only once it has arrived: a failed read leaves no
+            // unread bytes in the payload.
+            b.Reserve(have + FFrameLeft);
+            StreamRead(b.Data() + have, FFrameLeft);
+            b.SetLength(have + FFrameLeft);
+            FFrameLeft = 0;
+        }
+        if (FFrameLength != kMaxFrame) return;
+        NextFrame();
     }
-    return Get24(FHeader);
+}
+
+std::size_t TMySqlNet::ReadPayloadPart(std::uint8_t* target, std::size_t count) {
+    while (FFrameLeft == 0) {
+        if (FFrameLength != kMaxFrame) return 0;
+        NextFrame();
+    }
+    const std::size_t n = std::min(count, FFrameLeft);
+    StreamRead(target, n);
+    FFrameLeft -= n;
+    return n;
 }
 
 void TMySqlNet::OutOfTurn(std::uint8_t expected) {
@@ -479,9 +503,8 @@ void TMySqlNet::OutOfTurn(std::uint8_t expected) {
     if (received == 0 && length >= 3 && length <= kMaxOutOfTurnPayload) {
         TMySqlBuffer& b = Current();
         b.Reset();
-        b.Reserve(length);
-        StreamRead(b.Data(), length);
-        b.SetLength(length);
+        FFrameLength = FFrameLeft = length; // one frame: it is shorter than the limit
+        ReadPayloadInto(b, kMaxOutOfTurnPayload);
         b.SetPosition(0);
         if (b.Data()[0] == 0xFF) Fail(ErrorOfPacket());
         b.Reset();
@@ -499,7 +522,10 @@ void TMySqlNet::ReceiveRow() {
     }
     TMySqlBuffer& b = Current();
     b.Reset();
-    if (!ReceiveBufferedRow(b)) ReceiveFrames(b);
+    if (!ReceiveBufferedRow(b)) {
+        NextFrame();
+        ReadPayloadInto(b, FMaxPacketSize);
+    }
     b.SetPosition(0);
     if (b.Length() > 0 && b.Data()[0] == 0xFF) ReadError();
     ++FReceivedRowCount;
@@ -507,14 +533,15 @@ void TMySqlNet::ReceiveRow() {
 
 bool TMySqlNet::ReceiveBufferedRow(TMySqlBuffer& b) {
     // Most rows are short packets whose header and payload the channel has already read ahead:
-    // they are copied into the row buffer in one step, without a channel read each. Anything
-    // else (a split packet, a frame at the limit, a wrong sequence number, an oversized length,
-    // compression) takes the general path, which also raises its errors.
+    // the frame reader's step is taken on them in one copy, without a channel read each.
+    // Anything the step would not take whole and without a word (a split packet, a frame at
+    // the limit, a wrong sequence number, an oversized length, compression) takes the general
+    // path, which also raises its errors.
     if (FCompress || !Fvio) return false;
     const std::uint8_t* h = Fvio->PeekBuffered(kHeader);
     if (!h) return false;
     const std::size_t length = Get24(h);
-    if (length >= kMaxFrame || length > FMaxPacketSize || h[3] != FPacketNumber) return false;
+    if (length >= kMaxFrame || length > FMaxPacketSize || !FrameInTurn(h[3])) return false;
     const std::uint8_t* payload = Fvio->PeekBuffered(kHeader + length);
     if (!payload) return false;
     payload += kHeader;
@@ -523,93 +550,37 @@ bool TMySqlNet::ReceiveBufferedRow(TMySqlBuffer& b) {
     b.SetLength(length);
     std::memcpy(FHeader, h, kHeader);
     Fvio->SkipBuffered(kHeader + length);
-    FPacketNumber = static_cast<std::uint8_t>(FPacketNumber + 1);
-    FComprPacketNumber = FPacketNumber;
+    FrameTaken();
+    FFrameLength = length;
+    FFrameLeft = 0;
     return true;
-}
-
-void TMySqlNet::ReceiveFrames(TMySqlBuffer& b) {
-    std::size_t total = 0;
-    std::size_t length;
-    do {
-        length = ReceiveHeader();
-        // The client announces this limit; a server going past it is not followed into
-        // unbounded memory.
-        if (total + length > FMaxPacketSize) {
-            b.Reset();
-            Fail(EMySqlException(CR_NET_PACKET_TOO_LARGE));
-        }
-        // The length covers a frame only once it has arrived: a failed read leaves no
-        // unread bytes in the payload.
-        b.Reserve(total + length);
-        StreamRead(b.Data() + total, length);
-        total += length;
-        b.SetLength(total);
-    } while (length == kMaxFrame);
-}
-
-void TMySqlNet::ReadRestOfPayload(TMySqlBuffer& buffer, std::size_t frameLeft,
-                                  std::size_t frameLength) {
-    for (;;) {
-        std::size_t have = buffer.Length();
-        if (have + frameLeft > FMaxPacketSize) Fail(EMySqlException(CR_NET_PACKET_TOO_LARGE));
-        buffer.Reserve(have + frameLeft);
-        StreamRead(buffer.Data() + have, frameLeft);
-        buffer.SetLength(have + frameLeft);
-        if (frameLength != kMaxFrame) return;
-        frameLength = frameLeft = ReceiveHeader();
-    }
 }
 
 int TMySqlNet::SkipRow(std::uint8_t& firstByte) {
     if (!FSkipBuffer) FSkipBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kSkipBufferSize);
     firstByte = 0;
-    bool first = true;
-    std::size_t length;
-    do {
-        length = ReceiveHeader();
-        std::size_t left = length;
-        while (left > 0) {
-            std::size_t n = std::min(left, kSkipBufferSize);
-            StreamRead(FSkipBuffer.get(), n);
-            left -= n;
-            if (first) {
-                first = false;
-                firstByte = FSkipBuffer[0];
-                if (firstByte == 0xFF) {
-                    // Keep the whole error packet, so its text is complete and the stream stays
-                    // in step.
-                    TMySqlBuffer& b = Current();
-                    b.Reset();
-                    b.SetLength(n);
-                    std::memcpy(b.Data(), FSkipBuffer.get(), n);
-                    ReadRestOfPayload(b, left, length);
-                    b.SetPosition(0);
-                    ReadError();
-                }
-            }
+    NextFrame();
+    const std::size_t n = ReadPayloadPart(FSkipBuffer.get(), kSkipBufferSize);
+    if (n > 0) {
+        firstByte = FSkipBuffer[0];
+        if (firstByte == 0xFF) {
+            // Keep the whole error packet, so its text is complete and the stream stays in step.
+            TMySqlBuffer& b = Current();
+            b.Reset();
+            b.SetLength(n);
+            std::memcpy(b.Data(), FSkipBuffer.get(), n);
+            ReadPayloadInto(b, FMaxPacketSize);
+            b.SetPosition(0);
+            ReadError();
         }
-    } while (length == kMaxFrame);
-    return static_cast<int>(length);
+    }
+    while (ReadPayloadPart(FSkipBuffer.get(), kSkipBufferSize) > 0) {
+    }
+    return static_cast<int>(FFrameLength);
 }
 
 TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
-    const TMySqlBuffer& b = Current();
-    if (b.Length() == 0) RaiseMalformedPacket();
-    switch (b.Data()[0]) {
-    case 0x00:
-        return ptOK;
-    case 0x01:
-        return ptAuthMoreData;
-    case 0xFF:
-        return ptERR;
-    case 0xFE:
-        if (connectionPhase && b.Length() == 1) return ptOldAuthSwitchRequest;
-        if (b.Length() > 8) return ptAuthSwitchResponse;
-        return ptEOF;
-    default:
-        return ptUnknown;
-    }
+    return PacketKind(Current().Bytes(), connectionPhase);
 }
 
 void TMySqlNet::ReadError() {
@@ -619,23 +590,12 @@ void TMySqlNet::ReadError() {
 }
 
 EMySqlException TMySqlNet::ErrorOfPacket() {
-    TMySqlReader r = Reader();
-    r.Skip(1);
-    // Error numbers are unsigned: codes above 32767 must not turn negative.
-    const int code = r.ReadUInt16();
-    std::string_view text = r.ReadRest();
-    Current().SetPosition(r.Position());
-    // The bound is the server's message's: the "#" and SQL state in front of it do not count.
-    const std::size_t state = text.size() >= 6 && text[0] == '#' ? 6 : 0;
-    if (text.size() - state > kMaxErrorText) {
-        // Cut at a character boundary of UTF-8, which is also one of every single-byte set.
-        std::size_t cut = state + kMaxErrorText;
-        while (cut > state && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text = text.substr(0, cut);
-    }
-    std::u16string message = FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(text) : AnsiToUtf16(text);
-    return EMySqlException(code, true, message);
+    TMySqlBuffer& b = Current();
+    const TMySqlErr err = ParseErrPacket(b.Bytes().subspan(b.Position()));
+    b.SetPosition(b.Length());
+    std::u16string message =
+        FIsUTF8 && !FSkipUTF8Check ? Utf8ToUtf16(err.Message) : AnsiToUtf16(err.Message);
+    return EMySqlException(err.Code, true, message);
 }
 
 void TMySqlNet::Close() {
@@ -650,6 +610,7 @@ void TMySqlNet::Close() {
     FCompress = false;
     FPacketNumber = 0;
     FComprPacketNumber = 0;
+    FFrameLength = FFrameLeft = 0;
     Fvio.reset();
 }
 

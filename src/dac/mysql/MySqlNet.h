@@ -2,6 +2,7 @@
 #include "dac/common/CRVio.h"
 #include "dac/mysql/MySqlCodec.h"
 #include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,6 @@
 #include <vector>
 
 namespace rivalon {
-
-// The most bytes of a server's error text that are kept (the client library's message size).
-constexpr std::size_t kMaxErrorText = 512;
-
-enum TMyPacketType {
-    ptOK = 0,
-    ptERR = 1,
-    ptEOF = 2,
-    ptAuthSwitchResponse = 3,
-    ptAuthMoreData = 4,
-    ptOldAuthSwitchRequest = 5,
-    ptUnknown = 6,
-};
 
 // The packet layer: builds outgoing packets behind a reserved 4-byte header, frames and numbers
 // them, splits payloads at the 16-MiB frame limit, reassembles incoming frames into whole
@@ -136,21 +124,28 @@ private:
     void WriteHeader(std::size_t length);
     void RealSend(const std::uint8_t* bytes, std::size_t count);
     void SendCompressed(const std::uint8_t* bytes, std::size_t count);
-    void SendFrameWithOwnHeader(const std::uint8_t* bytes, std::size_t count);
-    void FinishSend();
-    void AppendStep(const std::uint8_t*& bytes, std::size_t count, std::size_t headerLength);
+    // The one splitter: the buffered payload followed by `count` bytes of `tail`, cut into
+    // frames at the limit. With `close` the rest goes out as the last, shorter (possibly empty)
+    // frame; without, a rest the buffer has room for stays buffered for Send.
+    void SplitAndSend(const std::uint8_t* tail, std::size_t count, bool close);
     void ChannelRead(std::uint8_t* target, std::size_t count);
     void StreamRead(std::uint8_t* target, std::size_t count);
     void ReceiveCompressedFrame();
-    std::size_t ReceiveHeader();
+    // The frame reader.
+    bool FrameInTurn(std::uint8_t number) const noexcept;
+    void FrameTaken() noexcept;
+    // Reads the next frame's header (its number checked), which becomes the current frame.
+    std::size_t NextFrame();
+    // Appends the payload's unread bytes to `buffer`, refusing more than `limit` in all.
+    void ReadPayloadInto(TMySqlBuffer& buffer, std::size_t limit);
+    // Up to `count` of the payload's unread bytes, within the current frame; 0 at its end.
+    std::size_t ReadPayloadPart(std::uint8_t* target, std::size_t count);
     bool ReceiveBufferedRow(TMySqlBuffer& buffer);
-    void ReceiveFrames(TMySqlBuffer& buffer);
     // A broken stream (lost bytes, a frame out of order, a failed inflate, an oversized
     // payload) frees the channel before the error is raised: the session fails closed.
     [[noreturn]] void Fail(const EMySqlException& e);
     [[noreturn]] void OutOfTurn(std::uint8_t expected);
     [[noreturn]] void CompressedOutOfTurn(std::uint8_t expected);
-    void ReadRestOfPayload(TMySqlBuffer& buffer, std::size_t frameLeft, std::size_t frameLength);
 
     std::unique_ptr<TCRVio> Fvio;
     bool FIsUTF8 = false;
@@ -168,6 +163,8 @@ private:
     std::uint8_t FCompressHeader[NET_HEADER_SIZE + COMP_HEADER_SIZE] = {};
     bool FCompress = false;
     std::size_t FMaxPacketSize = MAX_ALLOWED_PACKET;
+    std::size_t FFrameLength = 0; // the current incoming frame's stated length
+    std::size_t FFrameLeft = 0;   // its bytes not read yet
 };
 
 } // namespace rivalon

@@ -15,6 +15,68 @@ constexpr std::uint8_t kProtocolVersion = 10;
 
 } // namespace
 
+TMyPacketType PacketKind(std::span<const std::uint8_t> payload, bool connectionPhase) {
+    if (payload.empty()) RaiseMalformedPacket();
+    switch (payload[0]) {
+    case 0x00:
+        return ptOK;
+    case 0x01:
+        return ptAuthMoreData;
+    case 0xFF:
+        return ptERR;
+    case 0xFE:
+        if (connectionPhase && payload.size() == 1) return ptOldAuthSwitchRequest;
+        if (payload.size() > 8) return ptAuthSwitchResponse;
+        return ptEOF;
+    default:
+        return ptUnknown;
+    }
+}
+
+TMyPacketType AuthPacketKind(std::span<const std::uint8_t> payload) {
+    const TMyPacketType kind = PacketKind(payload, true);
+    if (kind == ptEOF && payload.size() > 2 && payload[1] != 0 &&
+        std::find(payload.begin() + 1, payload.end(), std::uint8_t{0}) != payload.end())
+        return ptAuthSwitchResponse;
+    return kind;
+}
+
+TMySqlErr ParseErrPacket(std::span<const std::uint8_t> payload) {
+    TMySqlReader r(payload.data(), payload.size());
+    r.Skip(1);
+    TMySqlErr err;
+    // Error numbers are unsigned: codes above 32767 must not turn negative.
+    err.Code = r.ReadUInt16();
+    std::string_view text = r.ReadRest();
+    // The bound is the server's message's: the "#" and SQL state in front of it do not count.
+    const std::size_t state = text.size() >= 6 && text[0] == '#' ? 6 : 0;
+    if (text.size() - state > kMaxErrorText) {
+        std::size_t cut = state + kMaxErrorText;
+        while (cut > state && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut);
+    }
+    err.Message = std::string(text);
+    return err;
+}
+
+TMySqlAuthSwitch ParseAuthSwitch(std::span<const std::uint8_t> payload) {
+    TMySqlReader c(payload.data(), payload.size());
+    c.Skip(1);
+    TMySqlAuthSwitch request;
+    request.PluginName = c.ReadString();
+    request.DataPos = c.Position();
+    return request;
+}
+
+std::string ParseAuthSwitchNonce(std::span<const std::uint8_t> pluginData) {
+    TMySqlReader c(pluginData.data(), pluginData.size());
+    const std::size_t rest = c.Remaining();
+    const std::size_t n = rest > 0 ? rest - 1 : 0;
+    if (n == 0 || n > static_cast<std::size_t>(SCRAMBLE_LENGTH)) RaiseMalformedPacket();
+    return std::string(c.ReadView(n));
+}
+
 TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
     TMySqlReader c(payload.data(), payload.size());
     TMySqlGreeting g;

@@ -12,6 +12,46 @@ namespace rivalon {
 // channel, no session. Every parser raises EMySqlException 2027 for bytes shorter than their
 // fields (and for the invalid length prefix 0xFF) and never reads past the payload.
 
+// The most bytes of a server's error text that are kept (the client library's message size).
+constexpr std::size_t kMaxErrorText = 512;
+
+enum TMyPacketType {
+    ptOK = 0,
+    ptERR = 1,
+    ptEOF = 2,
+    ptAuthSwitchResponse = 3,
+    ptAuthMoreData = 4,
+    ptOldAuthSwitchRequest = 5,
+    ptUnknown = 6,
+};
+
+// The kind of a server packet by its first byte (and, for 0xFE, its length): in the
+// connection phase a lone 0xFE asks for the old password scramble. Raises 2027 when empty.
+TMyPacketType PacketKind(std::span<const std::uint8_t> payload, bool connectionPhase);
+
+// The kind of a packet of the authentication exchange: as above, and a 0xFE followed by a named
+// plugin is a switch request whatever its length (0xFE "dialog" 0x00 is as short as an EOF).
+TMyPacketType AuthPacketKind(std::span<const std::uint8_t> payload);
+
+// An error packet: its marker, the code, then the text (the message after an optional "#" and
+// SQL state cut to kMaxErrorText bytes at a character boundary of UTF-8, which is also one of
+// every single-byte set).
+struct TMySqlErr {
+    std::uint16_t Code = 0;
+    std::string Message; // in the connection's character set
+};
+TMySqlErr ParseErrPacket(std::span<const std::uint8_t> payload);
+
+// An authentication switch request: 0xFE, the plugin's name up to a zero byte, its data.
+struct TMySqlAuthSwitch {
+    std::string PluginName;
+    std::size_t DataPos = 0; // where the plugin data begins in the payload
+};
+TMySqlAuthSwitch ParseAuthSwitch(std::span<const std::uint8_t> payload);
+// The nonce of a switch request's plugin data (the data without its terminating zero); raises
+// 2027 unless it holds 1 to 20 bytes, so that it fits the scramble.
+std::string ParseAuthSwitchNonce(std::span<const std::uint8_t> pluginData);
+
 // The protocol-10 greeting.
 struct TMySqlGreeting {
     std::uint8_t Protocol = 0;

@@ -5,6 +5,7 @@
 #include "dac/mysql/MySqlSession.h"
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -12,65 +13,18 @@ namespace rivalon {
 
 namespace {
 
-// A cursor over one payload that refuses to move past its end.
-class TCursor {
-public:
-    TCursor(const std::uint8_t* p, std::size_t n) : FPos(p), FEnd(p + n) {}
+// A length-encoded string of a column definition; a NULL item gives an empty one.
+std::string LengthString(TMySqlReader& c) {
+    const std::optional<std::string_view> s = c.ReadLenString();
+    return s ? std::string(*s) : std::string();
+}
 
-    std::size_t Remaining() const noexcept { return static_cast<std::size_t>(FEnd - FPos); }
-    const std::uint8_t* Pos() const noexcept { return FPos; }
-
-    void Need(std::size_t n) const {
-        if (Remaining() < n) RaiseMalformedPacket();
-    }
-    std::uint8_t U8() {
-        Need(1);
-        return *FPos++;
-    }
-    std::uint32_t UInt(std::size_t bytes) {
-        Need(bytes);
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < bytes; ++i)
-            v |= static_cast<std::uint32_t>(FPos[i]) << (8 * i);
-        FPos += bytes;
-        return v;
-    }
-    void Skip(std::size_t n) {
-        Need(n);
-        FPos += n;
-    }
-    // A length-encoded integer; NULL (0xFB) reads as 0 with `isNull` set.
-    std::uint64_t FieldLength(bool* isNull = nullptr) {
-        std::uint64_t v = 0;
-        bool null = false;
-        const std::uint8_t* next = DecodeFieldLength(FPos, FEnd, v, null);
-        if (!next || (null && !isNull)) RaiseMalformedPacket();
-        if (isNull) *isNull = null;
-        FPos = next;
-        return v;
-    }
-    // A length-encoded string; a NULL item gives an empty one.
-    std::string LengthString() {
-        bool isNull = false;
-        const std::uint64_t n = FieldLength(&isNull);
-        if (n > Remaining()) RaiseMalformedPacket();
-        std::string s(reinterpret_cast<const char*>(FPos), static_cast<std::size_t>(n));
-        FPos += n;
-        return s;
-    }
-    // A length-encoded item whose bytes are read by a nested cursor.
-    TCursor Item() {
-        const std::uint64_t n = FieldLength();
-        if (n > Remaining()) RaiseMalformedPacket();
-        TCursor inner(FPos, static_cast<std::size_t>(n));
-        FPos += n;
-        return inner;
-    }
-
-private:
-    const std::uint8_t* FPos;
-    const std::uint8_t* FEnd;
-};
+// A length-encoded item (never NULL) whose bytes are read by a reader of their own.
+TMySqlReader Item(TMySqlReader& c) {
+    const std::uint64_t n = c.ReadCount();
+    if (n > c.Remaining()) RaiseMalformedPacket();
+    return TMySqlReader(c.ReadView(static_cast<std::size_t>(n)));
+}
 
 } // namespace
 
@@ -82,36 +36,36 @@ bool IsNumField(std::uint8_t myType, std::uint32_t length) noexcept {
 
 TMySqlFieldInfo MySqlFieldInfo(const std::uint8_t* payload, std::size_t length, bool protocol41,
                                bool longFlag) {
-    TCursor c(payload, length);
+    TMySqlReader c(payload, length);
     TMySqlFieldInfo f;
     if (protocol41) {
-        c.LengthString(); // catalog
-        f.Database = c.LengthString();
-        f.Table = c.LengthString();
-        f.OrgTable = c.LengthString();
-        f.Name = c.LengthString();
-        f.OrgName = c.LengthString();
-        TCursor fixed = c.Item();
-        f.CharsetNr = static_cast<std::int32_t>(fixed.UInt(2));
-        f.Length = fixed.UInt(4);
-        f.MyType = fixed.U8();
+        LengthString(c); // catalog
+        f.Database = LengthString(c);
+        f.Table = LengthString(c);
+        f.OrgTable = LengthString(c);
+        f.Name = LengthString(c);
+        f.OrgName = LengthString(c);
+        TMySqlReader fixed = Item(c);
+        f.CharsetNr = static_cast<std::int32_t>(fixed.ReadUInt16());
+        f.Length = fixed.ReadUInt32();
+        f.MyType = fixed.ReadByte();
         // The flags are an unsigned 16-bit field; widening keeps the high bits clear.
-        f.Flags = fixed.UInt(2);
-        f.Scale = fixed.U8();
+        f.Flags = fixed.ReadUInt16();
+        f.Scale = fixed.ReadByte();
     } else {
-        f.Table = c.LengthString();
-        f.Name = c.LengthString();
-        TCursor len = c.Item();
-        f.Length = len.UInt(3);
-        TCursor type = c.Item();
-        f.MyType = type.U8();
-        TCursor flags = c.Item();
+        f.Table = LengthString(c);
+        f.Name = LengthString(c);
+        TMySqlReader len = Item(c);
+        f.Length = static_cast<std::uint32_t>(len.ReadInt24());
+        TMySqlReader type = Item(c);
+        f.MyType = type.ReadByte();
+        TMySqlReader flags = Item(c);
         if (longFlag) {
-            f.Flags = flags.UInt(2);
+            f.Flags = flags.ReadUInt16();
         } else {
-            f.Flags = flags.U8();
+            f.Flags = flags.ReadByte();
         }
-        f.Scale = flags.U8();
+        f.Scale = flags.ReadByte();
         f.OrgTable = f.Table;
     }
     if (IsNumField(f.MyType, f.Length)) f.Flags |= NUM_FLAG;
@@ -152,9 +106,9 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
     if (length > 0xFFFFFFFFu || binds->Items.size() > fields.size()) RaiseMalformedPacket();
     const std::size_t count = binds->Items.size();
     const std::size_t bitmapBytes = (count + 9) / 8;
-    TCursor c(row, length);
+    TMySqlReader c(row, length);
     c.Skip(1); // the packet header byte 0x00
-    const std::uint8_t* bitmap = c.Pos();
+    const std::uint8_t* bitmap = c.Data() + c.Position();
     c.Skip(bitmapBytes);
     for (std::size_t i = 0; i < count; ++i) {
         TMySqlBind& b = binds->Items[i];
@@ -184,12 +138,12 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
             n = 8;
             break;
         default:
-            n = c.FieldLength();
+            n = c.ReadCount();
             break;
         }
         if (n > c.Remaining()) RaiseMalformedPacket();
         b.IsNull = false;
-        b.Offset = static_cast<std::uint32_t>(c.Pos() - row);
+        b.Offset = static_cast<std::uint32_t>(c.Position());
         b.Length = static_cast<std::uint32_t>(n);
         c.Skip(static_cast<std::size_t>(n));
     }
@@ -201,19 +155,21 @@ void FetchPreparedFields(const std::uint8_t* row, std::size_t length,
 // ---- the row reader --------------------------------------------------------------------------
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, bool isPrepared)
-    : ffieldCount(session->fieldCount), ffields(std::move(session->fields)), fsession(session),
-      FBinds(session->fieldCount), FIsPrepared(isPrepared), FProtocol41(session->IsProtocol41()) {
-    session->fields.clear();
+    : ffieldCount(session->FieldCount()), ffields(std::move(TMySqlSessionGate(*session).fields())),
+      fsession(session), FBinds(session->FieldCount()), FIsPrepared(isPrepared),
+      FProtocol41(session->IsProtocol41()) {
+    TMySqlSessionGate(*session).fields().clear();
 }
 
 TMySqlResultSet::~TMySqlResultSet() {
-    if (fsession && fsession->FResultSet == this) fsession->FResultSet = nullptr;
+    if (fsession && fsession->ResultSet() == this)
+        TMySqlSessionGate(*fsession).FResultSet() = nullptr;
 }
 
 bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
     binds = nullptr;
     if (feof || !fsession) return false;
-    TMySqlNet& net = *fsession->net;
+    TMySqlNet& net = *fsession->Net();
     try {
         frowBuffer = nullptr;
         net.ReceiveRow();
@@ -230,7 +186,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
         }
         net.SetEof();
         fsession->ReadStatus();
-        fsession->status = msReady;
+        TMySqlSessionGate(*fsession).status() = msReady;
         feof = true;
         return false;
     } catch (const EMySqlException& e) {
@@ -238,7 +194,8 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
         // runs no further statement of the request, whatever the last status said.
         frowBuffer = nullptr;
         feof = true;
-        if (e.IsServerError()) fsession->serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+        if (e.IsServerError())
+            TMySqlSessionGate(*fsession).serverStatus() &= ~SERVER_MORE_RESULTS_EXISTS;
         throw;
     } catch (...) {
         frowBuffer = nullptr;
@@ -250,7 +207,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
 void TMySqlResultSet::ReadRow(TMySqlBinds*& binds, std::uint32_t index) {
     binds = nullptr;
     if (!fsession) throw EMySqlException(CR_NULL_POINTER);
-    const std::span<const std::uint8_t> p = fsession->net->GetRows(static_cast<int>(index));
+    const std::span<const std::uint8_t> p = fsession->Net()->GetRows(static_cast<int>(index));
     if (FIsPrepared)
         FetchPreparedFields(p.data(), p.size(), ffields, &FBinds);
     else
@@ -267,11 +224,11 @@ void TMySqlResultSet::ClearBuffer() {
     TMySqlSession* s = fsession;
     fsession = nullptr;
     if (s) {
-        if (s->FResultSet == this) s->FResultSet = nullptr;
+        if (s->ResultSet() == this) TMySqlSessionGate(*s).FResultSet() = nullptr;
         // A reader at its end (the final EOF, an error packet or a broken stream) has nothing left
         // on the wire to discard.
         if (feof) {
-            if (s->status == msUseResult) s->status = msReady;
+            if (s->Status() == msUseResult) TMySqlSessionGate(*s).status() = msReady;
         } else {
             s->FreeQuery();
         }

@@ -159,6 +159,22 @@ TMySqlSslMode TMySqlSession::EffectiveSslMode() const noexcept {
     return sslMode;
 }
 
+void TMySqlSessionGate::ClearError() noexcept {
+    S.FErrno = 0;
+    S.FError.clear();
+    S.FIsServerError = false;
+}
+
+void TMySqlSessionGate::RecordError(const EMySqlException& e) {
+    RecordError(static_cast<uint32_t>(e.ErrorCode()), e.Message(), e.IsServerError());
+}
+
+void TMySqlSessionGate::RecordError(uint32_t code, std::u16string message, bool isServerError) {
+    S.FErrno = code;
+    S.FError = std::move(message);
+    S.FIsServerError = isServerError;
+}
+
 bool TMySqlSession::KeepsChannel(const EMySqlException& e) noexcept {
     return e.IsServerError() || dynamic_cast<const EMySqlRefusal*>(&e) != nullptr;
 }

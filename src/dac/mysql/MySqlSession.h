@@ -255,6 +255,45 @@ public:
     void ReadFieldsInfo(int count);
     void ReadStatus();
 
+    // ---- what the session knows (read-only; writes go through TMySqlSessionGate) ----
+
+    uint32_t Errno() const noexcept { return FErrno; }
+    const std::u16string& Error() const noexcept { return FError; }
+    bool IsServerError() const noexcept { return FIsServerError; }
+    bool IsClosed() const noexcept { return FIsClosed; }
+    uint32_t ClientFlag() const noexcept { return FClientFlag; }
+    uint32_t ServerLanguage() const noexcept { return FServerLanguage; }
+    const std::array<uint8_t, SCRAMBLE_LENGTH>& ScrambleBuff() const noexcept {
+        return FScrambleBuff;
+    }
+    const std::u16string& AuthPluginName() const noexcept { return FAuthPluginName; }
+    TMySqlSslMode SslMode() const noexcept { return sslMode; }
+    TMySqlResultSet* ResultSet() const noexcept { return FResultSet; }
+    // The packet layer (null before the first connect).
+    TMySqlNet* Net() const noexcept { return net.get(); }
+    const std::u16string& Host() const noexcept { return host; }
+    const std::u16string& User() const noexcept { return user; }
+    const std::u16string& Database() const noexcept { return database; }
+    const std::u16string& ServerVersion() const noexcept { return serverVersion; }
+    const std::u16string& HostInfo() const noexcept { return hostInfo; }
+    const std::u16string& Charset() const noexcept { return charset; }
+    const std::u16string& Info() const noexcept { return info; }
+    int32_t Port() const noexcept { return port; }
+    int32_t CommandTimeout() const noexcept { return commandTimeout; }
+    uint32_t ThreadId() const noexcept { return threadId; }
+    uint32_t ServerStatus() const noexcept { return serverStatus; }
+    uint32_t WarningCount() const noexcept { return warningCount; }
+    TMySqlStatus Status() const noexcept { return status; }
+    MYSQL_PROTOCOL_TYPE ProtocolType() const noexcept { return protocolType; }
+    uint32_t ServerCapabilities() const noexcept { return serverCapabilities; }
+    const std::vector<TMySqlFieldInfo>& Fields() const noexcept { return fields; }
+    int64_t AffectedRows() const noexcept { return affectedRows; }
+    int64_t InsertId() const noexcept { return insertId; }
+    uint32_t FieldCount() const noexcept { return fieldCount; }
+
+private:
+    friend class TMySqlSessionGate;
+
     // ---- state ----
 
     uint32_t FErrno = 0;
@@ -320,7 +359,6 @@ public:
     int64_t extraInfo = 0;
     uint32_t fieldCount = 0;
 
-private:
     // ---- handshake ----
     void Handshake(const std::u16string& useHost, int usePort, const std::u16string& unixSocket,
                    const std::u16string& useUser, const std::u16string& usePassword,
@@ -374,6 +412,58 @@ private:
     void ReadOkPacket();
     // The server's answer to the end of a local-file upload.
     void ReceiveUploadAnswer();
+};
+
+// The one way into a session's state from outside its own code: the operation set records
+// errors and hands over the settings given before a connect, the result reader attaches and
+// detaches itself, and tests set a session up by hand. Each member names the field it reaches.
+class TMySqlSessionGate {
+public:
+    explicit TMySqlSessionGate(TMySqlSession& session) noexcept : S(session) {}
+
+    // The error of the last operation.
+    void ClearError() noexcept;
+    void RecordError(const EMySqlException& e);
+    void RecordError(uint32_t code, std::u16string message, bool isServerError);
+
+    // Settings taken by the next connect.
+    int32_t& connectTimeout() noexcept { return S.connectTimeout; }
+    int32_t& commandTimeout() noexcept { return S.commandTimeout; }
+    int32_t& sendTimeout() noexcept { return S.sendTimeout; }
+    MYSQL_PROTOCOL_TYPE& protocolType() noexcept { return S.protocolType; }
+    TMySqlSslMode& sslMode() noexcept { return S.sslMode; }
+    std::u16string& charset() noexcept { return S.charset; }
+    TSSLOptions& FSSLOptions() noexcept { return S.FSSLOptions; }
+    THttpOptions& FHttpOptions() noexcept { return S.FHttpOptions; }
+    TProxyOptions& FProxyOptions() noexcept { return S.FProxyOptions; }
+    TIPVersion& FIPVersion() noexcept { return S.FIPVersion; }
+    TCRIOHandler*& FIOHandler() noexcept { return S.FIOHandler; }
+    TDialogAuthPluginEvent& FOnDialogAuthPlugin() noexcept { return S.FOnDialogAuthPlugin; }
+    bool& FLocalInfile() noexcept { return S.FLocalInfile; }
+    std::u16string& FLocalInfileDir() noexcept { return S.FLocalInfileDir; }
+    bool& FSecureAuth() noexcept { return S.FSecureAuth; }
+    bool& FEnableCleartextPlugin() noexcept { return S.FEnableCleartextPlugin; }
+    bool& FGetServerPublicKey() noexcept { return S.FGetServerPublicKey; }
+    std::u16string& FServerPublicKeyFile() noexcept { return S.FServerPublicKeyFile; }
+
+    // The command state a result reader moves on.
+    TMySqlResultSet*& FResultSet() noexcept { return S.FResultSet; }
+    TMySqlStatus& status() noexcept { return S.status; }
+    std::vector<TMySqlFieldInfo>& fields() noexcept { return S.fields; }
+    uint32_t& fieldCount() noexcept { return S.fieldCount; }
+    uint32_t& serverStatus() noexcept { return S.serverStatus; }
+    int64_t& affectedRows() noexcept { return S.affectedRows; }
+    uint32_t& warningCount() noexcept { return S.warningCount; }
+
+    // What a connect negotiates, for sessions set up without one.
+    uint32_t& FClientFlag() noexcept { return S.FClientFlag; }
+    uint32_t& serverCapabilities() noexcept { return S.serverCapabilities; }
+    std::u16string& FAuthPluginName() noexcept { return S.FAuthPluginName; }
+    std::unique_ptr<TMySqlNet>& net() noexcept { return S.net; }
+    bool& FSkipPacket() noexcept { return S.FSkipPacket; }
+
+private:
+    TMySqlSession& S;
 };
 
 } // namespace rivalon

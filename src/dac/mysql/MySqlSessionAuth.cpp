@@ -1,6 +1,7 @@
 // The session's authentication: the password scrambles, the plugin classification, the first
 // answer of the handshake response and the exchange that follows it.
 #include "dac/mysql/MySqlErrors.h"
+#include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
@@ -298,18 +299,12 @@ void TMySqlSession::WriteAuthAnswer(const std::u16string& pw) {
 // ======================================================================================
 
 TMyPacketType TMySqlSession::GetPacketType() {
-    FPacketType = net->GetPacketType(true);
-    // A switch request can be as short as an EOF packet: 0xFE "dialog" 0x00 is 8 bytes. In the
-    // connection phase a 0xFE followed by a named plugin is a switch whatever its length.
     const std::span<const uint8_t> row = net->GetRow();
-    if (FPacketType == ptEOF && row.size() > 2 && row[1] != 0 &&
-        std::find(row.begin() + 1, row.end(), uint8_t{0}) != row.end())
-        FPacketType = ptAuthSwitchResponse;
+    FPacketType = AuthPacketKind(row);
     if (FPacketType == ptAuthSwitchResponse) {
-        TMySqlReader c = net->PayloadReader();
-        c.Skip(1);
-        FAuthPluginName = AnsiToUtf16(c.ReadString());
-        FAuthDataPos = c.Position();
+        const TMySqlAuthSwitch request = ParseAuthSwitch(row);
+        FAuthPluginName = AnsiToUtf16(request.PluginName);
+        FAuthDataPos = request.DataPos;
     }
     return FPacketType;
 }
@@ -342,29 +337,17 @@ void TMySqlSession::ExpectOK() {
 
 void TMySqlSession::ReadOkStatus() {
     // The closing OK already carries the session's status (NO_BACKSLASH_ESCAPES from the
-    // account's sql_mode, for one); an OK too short to hold it leaves the greeting's.
-    TMySqlReader c = net->PayloadReader();
-    c.Skip(1);
-    // The invalid prefix 0xFF in the server's bytes is a malformed packet, recorded as a MySQL
-    // error like every other refusal of a connect.
-    const auto skipLength = [&c] { c.ReadFieldLength(); };
-    if (c.AtEnd()) return;
-    skipLength(); // affected rows
-    if (c.AtEnd()) return;
-    skipLength(); // insert id
-    if (c.Remaining() >= 2 && (IsProtocol41() || (serverCapabilities & CLIENT_TRANSACTIONS)))
-        serverStatus = c.ReadUInt16();
-    if (c.Remaining() >= 2 && IsProtocol41()) warningCount = c.ReadUInt16();
+    // account's sql_mode, for one).
+    const TMySqlOk ok = ParseOkPacket(net->GetRow(), IsProtocol41(),
+                                      (serverCapabilities & CLIENT_TRANSACTIONS) != 0);
+    if (ok.Status) serverStatus = *ok.Status;
+    if (ok.Warnings) warningCount = *ok.Warnings;
 }
 
 void TMySqlSession::ReadSwitchNonce() {
     // Plugin data: the nonce and its terminating zero. It must fit the 20-byte scramble.
-    TMySqlReader c(net->GetRow().data(), net->GetLength(), FAuthDataPos);
-    const size_t rest = c.Remaining();
-    const size_t n = rest > 0 ? rest - 1 : 0;
-    if (n == 0 || n > static_cast<size_t>(SCRAMBLE_LENGTH))
-        throw EMySqlException(CR_MALFORMED_PACKET);
-    std::memcpy(FScrambleBuff.data(), c.ReadView(n).data(), n);
+    const std::string nonce = ParseAuthSwitchNonce(net->GetRow().subspan(FAuthDataPos));
+    std::memcpy(FScrambleBuff.data(), nonce.data(), nonce.size());
 }
 
 void TMySqlSession::Authenticate(const std::u16string& pw) {

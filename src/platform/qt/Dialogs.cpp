@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/qt/QtText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,11 +16,6 @@ namespace {
 std::unique_ptr<TDialogs>& Current() {
     static std::unique_ptr<TDialogs> current = std::make_unique<TQtDialogs>();
     return current;
-}
-
-QString ToQString(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()),
-                   static_cast<qsizetype>(text.size()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/qt/StyleManager.h"
 
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/QtText.h"
 
 #include <QApplication>
 #include <QColor>
@@ -13,11 +14,6 @@
 namespace rivalon {
 
 namespace {
-
-std::u16string ToU16(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
-                          static_cast<size_t>(s.size()));
-}
 
 void Fail(QString* error, const QString& text) {
     if (error) *error = text;
@@ -119,7 +115,7 @@ bool TStyleManager::TrySetStyle(const QString& styleName, bool showErrorDialog) 
         it == Registry().end() ? nullptr : QStyleFactory::create(QStringLiteral("Fusion"));
     if (!base) {
         if (showErrorDialog)
-            ShowError(ToU16(QStringLiteral("Style '%1' not found").arg(styleName)));
+            ShowError(ToU16String(QStringLiteral("Style '%1' not found").arg(styleName)));
         return false;
     }
     QApplication::setStyle(base); // the application takes ownership
@@ -132,8 +128,8 @@ bool TStyleManager::TrySetStyle(const QString& styleName, bool showErrorDialog) 
 bool TStyleManager::LoadAndApply(const QString& resourceName, const QString& styleName) {
     QString error;
     if (!LoadFromResource(resourceName, &error)) {
-        ShowError(
-            ToU16(QStringLiteral("Style '%1' could not be loaded: %2").arg(styleName, error)));
+        ShowError(ToU16String(
+            QStringLiteral("Style '%1' could not be loaded: %2").arg(styleName, error)));
         return false;
     }
     return TrySetStyle(styleName, true);

@@ -115,7 +115,8 @@ TEST(MyProviderTls, TheCopyOfAConnectionKeepsItsTlsSettings) {
     EXPECT_EQ(mode, TVariant(int32_t{smVerifyIdentity}));
     copy.Connect(u"");
     EXPECT_EQ(ServerTls(copy).rfind("TLSv1.", 0), 0u);
-    EXPECT_EQ(Utf16ToUtf8(TMySQLAPIDirect::Session(copy.GetHandle())->FSSLOptions.CA),
+    EXPECT_EQ(Utf16ToUtf8(
+                  TMySqlSessionGate(*TMySQLAPIDirect::Session(copy.GetHandle())).FSSLOptions().CA),
               TestDb::dir() + "/tls/ca.pem");
     copy.Disconnect();
     EXPECT_THROW(copy.SetProp(prSSLMode, int32_t{6}), Exception);

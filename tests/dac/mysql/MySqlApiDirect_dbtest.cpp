@@ -96,7 +96,7 @@ TEST_F(ApiDirect, SyntaxErrorThenTheNextQueryWorks) {
     EXPECT_TRUE(api.mysql_isservererror(h));
     EXPECT_EQ(Utf16ToUtf8(api.mysql_error(h)).rfind("#42000", 0), 0u)
         << Utf16ToUtf8(api.mysql_error(h));
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(Rows(h, "SELECT 1"), std::vector<std::string>{"1"});
     EXPECT_EQ(api.mysql_errno(h), 0u);
     EXPECT_TRUE(api.mysql_error(h).empty());
@@ -111,7 +111,7 @@ TEST_F(ApiDirect, OkAnswersAndUseResultAfterAnInsert) {
     EXPECT_EQ(api.mysql_affected_rows(h), 1);
     EXPECT_EQ(api.mysql_insert_id(h), 42);
     EXPECT_EQ(api.mysql_field_count(h), 0u);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
     EXPECT_EQ(api.mysql_errno(h), 0u);
     // The info text of a multi-row insert, without its length prefix.
@@ -128,14 +128,14 @@ TEST_F(ApiDirect, SecondUseResultGivesNone) {
     EXPECT_EQ(api.mysql_field_count(h), 1u);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(S(h).status, msUseResult);
+    EXPECT_EQ(S(h).Status(), msUseResult);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
     EXPECT_EQ(api.mysql_errno(h), 0u);
     int rows = 0;
     while (api.mysql_fetch_row(r))
         ++rows;
     EXPECT_EQ(rows, 2);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(api.mysql_fetch_row(r), nullptr); // stays at the end
     api.mysql_free_result(r);
 }
@@ -204,7 +204,7 @@ TEST_F(ApiDirect, FreeingAHalfReadResultThenQuerying) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "1");
     api.mysql_free_result(r);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(Rows(h, "SELECT 'next'"), std::vector<std::string>{"next"});
     // An unclaimed result is discarded by the next free as well: the multi-result keeps going.
     ASSERT_EQ(Query(h, "SELECT seq FROM seq_1_to_5000; SELECT 'second'"), 0);
@@ -228,7 +228,7 @@ TEST_F(ApiDirect, ErrorInTheMiddleOfTheRows) {
         ++rows;
     EXPECT_LT(rows, 10000);
     EXPECT_EQ(api.mysql_errno(h), 1242u);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     api.mysql_free_result(r);
     EXPECT_EQ(Rows(h, "SELECT 4"), std::vector<std::string>{"4"});
 
@@ -246,7 +246,7 @@ TEST_F(ApiDirect, ErrorInTheMiddleOfTheRows) {
     EXPECT_EQ(api.mysql_errno(h), 1242u);
     api.mysql_free_result(r);
     EXPECT_FALSE(api.mysql_more_results(h));
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(Rows(h, "SELECT 5"), std::vector<std::string>{"5"});
 }
 
@@ -293,13 +293,13 @@ TEST_F(ApiDirect, SeventeenMegabyteQueryAndRow) {
     ASSERT_EQ(Query(h, "SELECT REPEAT('z', 16777210) UNION ALL SELECT 'after'"), 0);
     r = api.mysql_use_result(h);
     api.mysql_free_result(r);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(Rows(h, "SELECT 5"), std::vector<std::string>{"5"});
 }
 
 TEST_F(ApiDirect, CompressionWithALargeResult) {
     PMYSQL_CON h = Connect(kFoundRows | kCompress);
-    EXPECT_NE(S(h).FClientFlag & kCompress, 0u);
+    EXPECT_NE(S(h).ClientFlag() & kCompress, 0u);
     ASSERT_EQ(Query(h, "SELECT seq, REPEAT(CHAR(65 + seq % 26), 50) FROM seq_1_to_100000"), 0);
     PMYSQL_RES r = api.mysql_use_result(h);
     ASSERT_NE(r, nullptr);
@@ -361,7 +361,7 @@ TEST_F(ApiDirect, LocalInfileWhenAllowed) {
     // connection stays usable.
     EXPECT_THROW(Query(h, "LOAD DATA LOCAL INFILE '/nonexistent/rivalon-no-file' INTO TABLE t_in"),
                  Exception);
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"3000"});
 }
 
@@ -370,10 +370,10 @@ TEST_F(ApiDirect, LocalInfileRefusedByDefault) {
     LocalFile file("1\tsecret\n2\tsecret\n");
     ASSERT_EQ(Query(h, "CREATE TEMPORARY TABLE t_in (id INT, s VARCHAR(50))"), 0);
     // Not enabled, so not offered: the server itself refuses the statement.
-    EXPECT_EQ(S(h).FClientFlag & CLIENT_LOCAL_FILES, 0u);
+    EXPECT_EQ(S(h).ClientFlag() & CLIENT_LOCAL_FILES, 0u);
     EXPECT_EQ(Query(h, "LOAD DATA LOCAL INFILE '" + file.path + "' INTO TABLE t_in"), 4166);
     EXPECT_TRUE(api.mysql_isservererror(h));
-    EXPECT_EQ(S(h).status, msReady);
+    EXPECT_EQ(S(h).Status(), msReady);
     // Nothing of the file reached the server, and the connection goes on.
     EXPECT_EQ(Rows(h, "SELECT COUNT(*) FROM t_in"), std::vector<std::string>{"0"});
     // Enabled before the connect, the capability is offered; forbidden again afterwards, the
@@ -390,22 +390,22 @@ TEST_F(ApiDirect, LocalInfileRefusedByDefault) {
 
 TEST_F(ApiDirect, ServerStatusOfEveryOkAndEof) {
     PMYSQL_CON h = Connect();
-    EXPECT_EQ(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
+    EXPECT_EQ(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
     ASSERT_EQ(Query(h, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"), 0);
-    EXPECT_NE(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
+    EXPECT_NE(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
     EXPECT_EQ(Rows(h, "SELECT 'a\\b'"), std::vector<std::string>{"a\\b"});
-    EXPECT_NE(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u); // from the final EOF
+    EXPECT_NE(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u); // from the final EOF
     EXPECT_EQ(api.mysql_ping(h), 0);
-    EXPECT_NE(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
+    EXPECT_NE(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
     // A failed statement leaves the known flags as they were.
     EXPECT_EQ(Query(h, "SELEC 1"), 1064);
-    EXPECT_NE(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
+    EXPECT_NE(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
     ASSERT_EQ(Query(h, "BEGIN"), 0);
-    EXPECT_NE(S(h).serverStatus & SERVER_STATUS_IN_TRANS, 0u);
+    EXPECT_NE(S(h).ServerStatus() & SERVER_STATUS_IN_TRANS, 0u);
     ASSERT_EQ(Query(h, "SET SESSION sql_mode = ''"), 0);
-    EXPECT_EQ(S(h).serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
+    EXPECT_EQ(S(h).ServerStatus() & SERVER_STATUS_NO_BACKSLASH_ESCAPES, 0u);
     ASSERT_EQ(Query(h, "ROLLBACK"), 0);
-    EXPECT_EQ(S(h).serverStatus & SERVER_STATUS_IN_TRANS, 0u);
+    EXPECT_EQ(S(h).ServerStatus() & SERVER_STATUS_IN_TRANS, 0u);
 }
 
 TEST_F(ApiDirect, SelectDbPingKillAndClientInfo) {
@@ -432,9 +432,9 @@ TEST_F(ApiDirect, SelectDbPingKillAndClientInfo) {
 TEST_F(ApiDirect, SetTimeoutZeroMeansAYear) {
     PMYSQL_CON h = Connect();
     api.SetTimeout(h, 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(S(h).commandTimeout), CLIENT_NET_READ_TIMEOUT);
+    EXPECT_EQ(static_cast<std::uint32_t>(S(h).CommandTimeout()), CLIENT_NET_READ_TIMEOUT);
     api.SetTimeout(h, 30);
-    EXPECT_EQ(S(h).commandTimeout, 30);
+    EXPECT_EQ(S(h).CommandTimeout(), 30);
     EXPECT_EQ(Rows(h, "SELECT 8"), std::vector<std::string>{"8"});
 }
 
@@ -442,7 +442,7 @@ TEST_F(ApiDirect, SetTimeoutZeroMeansAYear) {
 // handshake left (its connect time-out), rather than keeping it.
 TEST_F(ApiDirect, WriteTimeoutReachesOnlyTheSendSideOfTheSocket) {
     PMYSQL_CON h = Connect();
-    auto* socket = dynamic_cast<TCRVioSocket*>(S(h).net->GetVio());
+    auto* socket = dynamic_cast<TCRVioSocket*>(S(h).Net()->GetVio());
     ASSERT_NE(socket, nullptr);
     auto limit = [&](int option) {
         timeval tv{};
@@ -458,7 +458,7 @@ TEST_F(ApiDirect, WriteTimeoutReachesOnlyTheSendSideOfTheSocket) {
     for (const auto& r : rows) {
         api.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, r.read);
         api.mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, r.write);
-        EXPECT_EQ(S(h).commandTimeout, r.read);
+        EXPECT_EQ(S(h).CommandTimeout(), r.read);
         EXPECT_EQ(Rows(h, "SELECT 1"), std::vector<std::string>{"1"});
         EXPECT_EQ(socket->GetSendTimeout(), r.write);
         EXPECT_EQ(limit(SO_SNDTIMEO), r.write) << r.read << "/" << r.write;

@@ -74,11 +74,11 @@ protected:
             vio = nullptr;
         });
         TMySqlSession& s = S();
-        s.net->SetVio(std::move(v));
+        s.Net()->SetVio(std::move(v));
         const std::uint32_t caps = CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS | CLIENT_MULTI_RESULTS |
                                    (protocol41 ? CLIENT_PROTOCOL_41 : 0u);
-        s.serverCapabilities = caps;
-        s.FClientFlag = caps;
+        TMySqlSessionGate(s).serverCapabilities() = caps;
+        TMySqlSessionGate(s).FClientFlag() = caps;
     }
 
     TMySqlSession& S() { return *TMySQLAPIDirect::Session(h); }
@@ -111,7 +111,7 @@ protected:
     void ExpectFailedClosed(const std::string& what) {
         EXPECT_FALSE(MyAPIDirect.IsChannelOpen(h)) << what;
         EXPECT_EQ(Query("DO 1"), CR_SERVER_GONE_ERROR) << what;
-        EXPECT_EQ(S().status, msReady) << what;
+        EXPECT_EQ(S().Status(), msReady) << what;
         Open(true);
     }
 };
@@ -126,9 +126,9 @@ TEST_F(Scripted, OkPacketFields) {
     EXPECT_EQ(api.mysql_insert_id(h), 42);
     EXPECT_EQ(api.mysql_field_count(h), 0u);
     EXPECT_EQ(api.mysql_warning_count(h), 3u);
-    EXPECT_EQ(S().serverStatus, 0x203u);
+    EXPECT_EQ(S().ServerStatus(), 0x203u);
     EXPECT_EQ(api.mysql_info(h), u"Rows matched: 1");
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
 }
 
@@ -138,7 +138,7 @@ TEST_F(Scripted, ShortOkPacketsAreMalformed) {
         Answer({ok.substr(0, cut)});
         const int expected = cut == 9 ? 0 : CR_MALFORMED_PACKET; // the info text is optional
         EXPECT_EQ(Query("DO 1"), expected) << "cut at " << cut;
-        EXPECT_EQ(S().status, msReady);
+        EXPECT_EQ(S().Status(), msReady);
         if (expected != 0) ExpectFailedClosed("cut at " + std::to_string(cut));
     }
     Answer({ok});
@@ -152,7 +152,7 @@ TEST_F(Scripted, OldProtocolOkPacket) {
     Answer({std::string("\x00\x02\x00\x01\x00", 5) + "(Rows: 2)"});
     ASSERT_EQ(Query("UPDATE t SET a = 1"), 0);
     EXPECT_EQ(api.mysql_affected_rows(h), 2);
-    EXPECT_EQ(S().serverStatus, 1u);
+    EXPECT_EQ(S().ServerStatus(), 1u);
     EXPECT_EQ(api.mysql_warning_count(h), 0u);
     EXPECT_EQ(api.mysql_info(h), u"(Rows: 2)");
 }
@@ -163,7 +163,7 @@ TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
             std::string("\xFE\x01\x00\x0A\x02", 5)});
     ASSERT_EQ(Query("SELECT a, b FROM t"), 0);
     EXPECT_EQ(api.mysql_field_count(h), 2u);
-    EXPECT_EQ(S().status, msGetResult);
+    EXPECT_EQ(S().Status(), msGetResult);
     // A new command now is out of sync, and sends nothing.
     TakeWritten();
     EXPECT_EQ(Query("SELECT 2"), CR_COMMANDS_OUT_OF_SYNC);
@@ -177,9 +177,9 @@ TEST_F(Scripted, ResultSetStreamsRowsAndKeepsTheEndStatus) {
             (api._mysql_fetch_value_is_null(row, 1) ? "NULL" : api._mysql_fetch_value_str(row, 1)));
     EXPECT_EQ(rows, (std::vector<std::string>{"1|x", "2|NULL", "3|"}));
     EXPECT_EQ(api.mysql_errno(h), 0u);
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     EXPECT_EQ(api.mysql_warning_count(h), 1u);
-    EXPECT_EQ(S().serverStatus, 0x20Au);
+    EXPECT_EQ(S().ServerStatus(), 0x20Au);
     EXPECT_TRUE(api.mysql_more_results(h));
     api.mysql_free_result(r);
 }
@@ -207,7 +207,7 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
         EXPECT_NE(api.mysql_fetch_row(r), nullptr) << c.what;
         EXPECT_EQ(api.mysql_fetch_row(r), nullptr) << c.what;
         EXPECT_EQ(api.mysql_errno(h), static_cast<std::uint32_t>(c.errorCode)) << c.what;
-        EXPECT_EQ(S().status, msReady) << c.what;
+        EXPECT_EQ(S().Status(), msReady) << c.what;
         api.mysql_free_result(r);
         if (c.errorCode != 0) {
             ExpectFailedClosed(c.what);
@@ -221,7 +221,7 @@ TEST_F(Scripted, MalformedEndMarkersAndRows) {
 TEST_F(Scripted, DefinitionCountMustMatch) {
     Answer({"\x02", ColumnDefinition("a", 3), kEof});
     EXPECT_EQ(Query("SELECT a, b"), CR_UNKNOWN_ERROR);
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     EXPECT_EQ(api.mysql_use_result(h), nullptr);
     ExpectFailedClosed("fewer definitions");
     Answer({"\x01", ColumnDefinition("a", 3), ColumnDefinition("b", 3), kEof});
@@ -273,8 +273,8 @@ TEST_F(Scripted, FailClosedTriggersThenServerGone) {
          ER_NET_PACKETS_OUT_OF_ORDER, true},
     };
     for (const auto& c : cases) {
-        S().net->SetCompress(c.compressed);
-        if (c.maxPacket) S().net->SetMaxPacketSize(c.maxPacket);
+        S().Net()->SetCompress(c.compressed);
+        if (c.maxPacket) S().Net()->SetMaxPacketSize(c.maxPacket);
         if (c.timesOut)
             vio->SetReadError(EAGAIN, u"Error on data reading from the connection: timed out");
         vio->Feed(c.wire);
@@ -283,7 +283,7 @@ TEST_F(Scripted, FailClosedTriggersThenServerGone) {
     }
     // The out-of-turn error keeps the server's text and mark, with compression or without.
     for (const bool compressed : {false, true}) {
-        S().net->SetCompress(compressed);
+        S().Net()->SetCompress(compressed);
         vio->Feed(compressed ? CompressedFrame(0, MakeFrame(0, goodbye), true)
                              : MakeFrame(0, goodbye));
         EXPECT_EQ(Query("SELECT 1"), 4031) << compressed;
@@ -304,7 +304,7 @@ TEST_F(Scripted, ServerErrorAnswerIsRecorded) {
     EXPECT_EQ(Query("SELECT * FROM x"), 1146);
     EXPECT_TRUE(api.mysql_isservererror(h));
     EXPECT_EQ(api.mysql_error(h), u"#42S02Table 'x' doesn't exist");
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h));
 }
 
@@ -316,7 +316,7 @@ TEST_F(Scripted, RefusedLocalFileSendsOnlyTheEmptyPacket) {
     EXPECT_EQ(Query("SELECT 1"), CR_UNKNOWN_ERROR);
     EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03SELECT 1") + MakeFrame(2, ""));
     EXPECT_FALSE(api.mysql_isservererror(h));
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     EXPECT_EQ(Pending(), 0u);
     // The connection goes on.
     Answer({std::string("\x00\x00\x00\x02\x00\x00\x00", 7)});
@@ -333,7 +333,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
         TakeWritten();
         EXPECT_EQ(Query("SELECT 1"), CR_MALFORMED_PACKET);
         EXPECT_EQ(TakeWritten(), MakeFrame(0, "\x03SELECT 1"));
-        EXPECT_EQ(S().status, msReady);
+        EXPECT_EQ(S().Status(), msReady);
         ExpectFailedClosed("column count");
     }
     const std::string zero("\x00", 1);
@@ -351,7 +351,7 @@ TEST_F(Scripted, AllOnesEightByteLengthIsMalformedNotNull) {
         EXPECT_EQ(Query("DO 1"), 0) << c.what;
         EXPECT_EQ(static_cast<std::uint64_t>(api.mysql_affected_rows(h)), c.affected) << c.what;
         EXPECT_EQ(static_cast<std::uint64_t>(api.mysql_insert_id(h)), c.insertId) << c.what;
-        EXPECT_EQ(S().status, msReady) << c.what;
+        EXPECT_EQ(S().Status(), msReady) << c.what;
         EXPECT_TRUE(MyAPIDirect.IsChannelOpen(h)) << c.what;
     }
     {
@@ -458,8 +458,8 @@ TEST_F(Scripted, CloseSendsQuitOnce) {
     vio->SetOnWrite([&](TMemoryVio&, std::string_view bytes) { sent += bytes; });
     S().Close();
     EXPECT_EQ(sent, MakeFrame(0, "\x01"));
-    EXPECT_EQ(S().net->GetVio(), nullptr); // the channel is freed
-    EXPECT_TRUE(S().FIsClosed);
+    EXPECT_EQ(S().Net()->GetVio(), nullptr); // the channel is freed
+    EXPECT_TRUE(S().IsClosed());
     S().Close();
     EXPECT_EQ(api.mysql_ping(h), CR_SERVER_GONE_ERROR);
 }
@@ -510,7 +510,7 @@ TEST_F(Scripted, KeptRowsCanBeReadAgain) {
         EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "r" + std::to_string(i));
     }
     EXPECT_EQ(api.mysql_fetch_row(r), nullptr);
-    EXPECT_EQ(S().status, msReady);
+    EXPECT_EQ(S().Status(), msReady);
     api.mysql_free_result(r);
 }
 

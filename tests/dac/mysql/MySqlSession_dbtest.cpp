@@ -48,11 +48,11 @@ Outcome Connect(TMySqlSession& s, const char* user, const char* password, const 
 // A ping straight through the packet layer: the server answers it only on a session whose
 // authentication really ended.
 bool Ping(TMySqlSession& s) {
-    s.net->NewCommand();
-    s.net->WriteByte(scPing);
-    s.net->Send();
-    s.net->ReceiveRow();
-    return s.net->GetLength() >= 1 && s.net->GetRow()[0] == 0;
+    s.Net()->NewCommand();
+    s.Net()->WriteByte(scPing);
+    s.Net()->Send();
+    s.Net()->ReceiveRow();
+    return s.Net()->GetLength() >= 1 && s.Net()->GetRow()[0] == 0;
 }
 
 } // namespace
@@ -61,18 +61,18 @@ TEST(SessionMariaDb, NativeWithPassword) {
     TMySqlSession s;
     Outcome o = Connect(s, TestDb::kUser, TestDb::kPassword, TestDb::kTestDatabase);
     ASSERT_TRUE(o.ok) << o.message;
-    EXPECT_NE(Utf16ToUtf8(s.serverVersion).find("MariaDB"), std::string::npos);
-    EXPECT_GT(s.threadId, 0u);
-    EXPECT_EQ(s.FAuthPluginName, u"mysql_native_password");
-    EXPECT_EQ(s.FClientFlag, 0xBA20Fu);
-    EXPECT_TRUE(s.serverCapabilities & CLIENT_COMPRESS);
+    EXPECT_NE(Utf16ToUtf8(s.ServerVersion()).find("MariaDB"), std::string::npos);
+    EXPECT_GT(s.ThreadId(), 0u);
+    EXPECT_EQ(s.AuthPluginName(), u"mysql_native_password");
+    EXPECT_EQ(s.ClientFlag(), 0xBA20Fu);
+    EXPECT_TRUE(s.ServerCapabilities() & CLIENT_COMPRESS);
     // The test server offers TLS; a session that did not ask for it stays plain.
-    EXPECT_TRUE(s.serverCapabilities & CLIENT_SSL);
-    EXPECT_FALSE(s.FClientFlag & CLIENT_SSL);
+    EXPECT_TRUE(s.ServerCapabilities() & CLIENT_SSL);
+    EXPECT_FALSE(s.ClientFlag() & CLIENT_SSL);
     EXPECT_FALSE(s.IsSecureChannel());
-    EXPECT_TRUE(s.serverStatus & SERVER_STATUS_AUTOCOMMIT);
-    EXPECT_EQ(s.database, u"rivalon_test");
-    EXPECT_EQ(s.port, TestDb::port());
+    EXPECT_TRUE(s.ServerStatus() & SERVER_STATUS_AUTOCOMMIT);
+    EXPECT_EQ(s.Database(), u"rivalon_test");
+    EXPECT_EQ(s.Port(), TestDb::port());
     EXPECT_TRUE(Ping(s));
 }
 
@@ -96,8 +96,8 @@ TEST(SessionMariaDb, CompressionWhenAsked) {
     Outcome o =
         Connect(s, TestDb::kUser, TestDb::kPassword, "", CLIENT_FOUND_ROWS | CLIENT_COMPRESS);
     ASSERT_TRUE(o.ok) << o.message;
-    EXPECT_TRUE(s.FClientFlag & CLIENT_COMPRESS);
-    EXPECT_TRUE(s.net->GetCompress());
+    EXPECT_TRUE(s.ClientFlag() & CLIENT_COMPRESS);
+    EXPECT_TRUE(s.Net()->GetCompress());
     EXPECT_TRUE(Ping(s));
 }
 
@@ -127,8 +127,9 @@ TEST(SessionMariaDb, Refusals) {
         // unknown account gets the plugin of an account the server picks by the name, which may
         // be the dialog: the client then answers it, so that the refusal is the server's.
         const std::string name = k.name;
-        s.FSecureAuth = name != "old password wrong";
-        s.FEnableCleartextPlugin = name == "dialog wrong password" || name == "unknown user";
+        TMySqlSessionGate(s).FSecureAuth() = name != "old password wrong";
+        TMySqlSessionGate(s).FEnableCleartextPlugin() =
+            name == "dialog wrong password" || name == "unknown user";
         Outcome o = Connect(s, k.user, k.password, k.db);
         // With TLS configured the server refuses an unknown account with the plain variant.
         const bool unknownUser = std::string(k.name) == "unknown user" && o.code == 1045;
@@ -170,7 +171,7 @@ TEST(SessionMariaDb, OldPasswordAccount) {
         EXPECT_FALSE(s.GetConnected());
     }
     TMySqlSession s;
-    s.FSecureAuth = false;
+    TMySqlSessionGate(s).FSecureAuth() = false;
     Outcome o = Connect(s, "oldpw", "old-pw");
     ASSERT_TRUE(o.ok) << o.message;
     EXPECT_TRUE(Ping(s));
@@ -186,17 +187,17 @@ TEST(SessionMariaDb, DialogThroughPam) {
     }
     {
         TMySqlSession s;
-        s.FEnableCleartextPlugin = true;
+        TMySqlSessionGate(s).FEnableCleartextPlugin() = true;
         Outcome o = Connect(s, "pampw", "pam-pw");
         ASSERT_TRUE(o.ok) << o.message;
-        EXPECT_EQ(s.FAuthPluginName, u"dialog");
+        EXPECT_EQ(s.AuthPluginName(), u"dialog");
         EXPECT_TRUE(Ping(s));
     }
     {
         TMySqlSession s;
-        s.FEnableCleartextPlugin = true;
+        TMySqlSessionGate(s).FEnableCleartextPlugin() = true;
         std::vector<std::u16string> questions;
-        s.FOnDialogAuthPlugin = [&](const std::u16string& q) {
+        TMySqlSessionGate(s).FOnDialogAuthPlugin() = [&](const std::u16string& q) {
             questions.push_back(q);
             return std::u16string(u"pam-pw");
         };

@@ -50,7 +50,7 @@ Outcome ConnectTo(TMySqlSession& s, int port, const std::u16string& pw = kPasswo
         o.code = e.ErrorCode();
         o.serverError = e.IsServerError();
         o.message = e.what();
-        s.net->Close(); // as the operation set does after a failed connect
+        s.Net()->Close(); // as the operation set does after a failed connect
     }
     return o;
 }
@@ -98,17 +98,17 @@ TEST(SessionCachingSha2, FastAuthentication) {
     Outcome o = ConnectTo(s, server.Port());
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-    EXPECT_EQ(s.serverVersion, u"8.0.36");
-    EXPECT_EQ(s.threadId, 77u);
-    EXPECT_EQ(s.FServerLanguage, 45u);
-    EXPECT_EQ(s.FClientFlag, 0xBA20Fu);
+    EXPECT_EQ(s.ServerVersion(), u"8.0.36");
+    EXPECT_EQ(s.ThreadId(), 77u);
+    EXPECT_EQ(s.ServerLanguage(), 45u);
+    EXPECT_EQ(s.ClientFlag(), 0xBA20Fu);
     EXPECT_TRUE(s.IsProtocol41());
-    EXPECT_EQ(s.FAuthPluginName, u"caching_sha2_password");
-    EXPECT_EQ(s.host, u"127.0.0.1");
-    EXPECT_EQ(s.database, u"halcyra");
-    EXPECT_EQ(s.hostInfo, u"127.0.0.1 via TCP/IP");
-    EXPECT_EQ(s.status, msReady);
-    EXPECT_FALSE(s.net->GetCompress()); // offered by the server, not asked for
+    EXPECT_EQ(s.AuthPluginName(), u"caching_sha2_password");
+    EXPECT_EQ(s.Host(), u"127.0.0.1");
+    EXPECT_EQ(s.Database(), u"halcyra");
+    EXPECT_EQ(s.HostInfo(), u"127.0.0.1 via TCP/IP");
+    EXPECT_EQ(s.Status(), msReady);
+    EXPECT_FALSE(s.Net()->GetCompress()); // offered by the server, not asked for
 }
 
 TEST(SessionCachingSha2, FullAuthenticationWithColdCache) {
@@ -139,7 +139,7 @@ TEST(SessionCachingSha2, FullAuthenticationWithColdCache) {
             c.SendPacket(OkPacket());
         }));
         TMySqlSession s;
-        s.FGetServerPublicKey = true;
+        TMySqlSessionGate(s).FGetServerPublicKey() = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << version << ": " << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{}) << version;
@@ -167,7 +167,7 @@ TEST(SessionCachingSha2, RefusedPasswordAndBrokenKey) {
             c.ReadPacket(p, true);
         }));
         TMySqlSession s;
-        s.FGetServerPublicKey = true;
+        TMySqlSessionGate(s).FGetServerPublicKey() = true;
         try {
             s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"halcyra", 0, 5);
             ADD_FAILURE() << "connected with a broken key";
@@ -205,7 +205,7 @@ TEST(SessionSha256, PublicKeyStepFromGreetingAndFromSwitch) {
             keyStep(c, kNonceA);
         }));
         TMySqlSession s;
-        s.FGetServerPublicKey = true;
+        TMySqlSessionGate(s).FGetServerPublicKey() = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -221,11 +221,11 @@ TEST(SessionSha256, PublicKeyStepFromGreetingAndFromSwitch) {
             keyStep(c, kNonceB);
         }));
         TMySqlSession s;
-        s.FGetServerPublicKey = true;
+        TMySqlSessionGate(s).FGetServerPublicKey() = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-        EXPECT_EQ(s.FAuthPluginName, u"sha256_password");
+        EXPECT_EQ(s.AuthPluginName(), u"sha256_password");
     }
 }
 
@@ -262,7 +262,7 @@ TEST(SessionSwitch, ToNativeUsesTheFreshNonce) {
     Outcome o = ConnectTo(s, server.Port());
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-    EXPECT_EQ(std::string(s.FScrambleBuff.begin(), s.FScrambleBuff.end()), kNonceB);
+    EXPECT_EQ(std::string(s.ScrambleBuff().begin(), s.ScrambleBuff().end()), kNonceB);
     EXPECT_TRUE(s.UsedNativeAuth());
 }
 
@@ -280,7 +280,7 @@ TEST(SessionSwitch, LoneFEGetsTheOldScrambleOfTheGreetingNonce) {
         c.SendPacket(OkPacket());
     }));
     TMySqlSession s;
-    s.FSecureAuth = false;
+    TMySqlSessionGate(s).FSecureAuth() = false;
     Outcome o = ConnectTo(s, server.Port());
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -304,10 +304,10 @@ TEST(SessionSwitch, DialogAnswersWithPasswordOrCallback) {
                 c.SendPacket(OkPacket());
             }));
         TMySqlSession s;
-        s.FEnableCleartextPlugin = true;
+        TMySqlSessionGate(s).FEnableCleartextPlugin() = true;
         std::vector<std::u16string> questions;
         if (callback)
-            s.FOnDialogAuthPlugin = [&](const std::u16string& q) {
+            TMySqlSessionGate(s).FOnDialogAuthPlugin() = [&](const std::u16string& q) {
                 questions.push_back(q);
                 return std::u16string(u"resposta");
             };
@@ -440,8 +440,8 @@ TEST(SessionGreeting, WithoutPluginAuthTheResponseNamesNoPlugin) {
     Outcome o = ConnectTo(s, server.Port(), kPassword, CLIENT_FOUND_ROWS | CLIENT_COMPRESS);
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-    EXPECT_EQ(s.FAuthPluginName, u"mysql_native_password");
-    EXPECT_FALSE(s.net->GetCompress());
+    EXPECT_EQ(s.AuthPluginName(), u"mysql_native_password");
+    EXPECT_FALSE(s.Net()->GetCompress());
 }
 
 TEST(SessionGreeting, GreetingEndingAfterTheStatusFlags) {
@@ -486,12 +486,12 @@ TEST(SessionGreeting, CharsetOptionAndStatus) {
                 c.SendPacket(OkPacket(0x0202)); // autocommit | no backslash escapes
             }));
         TMySqlSession s;
-        s.charset = k.charset;
+        TMySqlSessionGate(s).charset() = k.charset;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
         EXPECT_EQ(seen, k.expected);
-        EXPECT_EQ(s.serverStatus, 0x0202u);
+        EXPECT_EQ(s.ServerStatus(), 0x0202u);
     }
 }
 
@@ -522,7 +522,7 @@ TEST(SessionTimeout, SilentServerCannotHangTheClient) {
         TMySqlSession s;
         Outcome o = ConnectTo(s, server.Port(), kPassword, 0, 1);
         EXPECT_EQ(o.code, 2013) << (greet ? "after the greeting" : "before the greeting");
-        s.net->Close();
+        s.Net()->Close();
     }
 }
 
@@ -547,7 +547,7 @@ TEST(SessionTimeout, TrickledGreetingCannotStretchTheConnectTimeout) {
     done = true;
     EXPECT_EQ(o.code, 2013) << o.message;
     EXPECT_LT(took.count(), 10.0);
-    s.net->Close();
+    s.Net()->Close();
 }
 
 // ---- scrambles, plugins, character sets ----
@@ -640,8 +640,8 @@ TEST(SessionChannel, ProtocolsWithoutAChannelAreRefused) {
     };
     for (const Case& k : cases) {
         TMySqlSession s;
-        s.protocolType = k.protocol;
-        s.FHttpOptions.Enabled = k.http;
+        TMySqlSessionGate(s).protocolType() = k.protocol;
+        TMySqlSessionGate(s).FHttpOptions().Enabled = k.http;
         Outcome o = ConnectTo(s, 1);
         EXPECT_EQ(o.code, k.code);
         EXPECT_EQ(o.message, k.message);
@@ -681,7 +681,7 @@ static void ConnectToleratingFailure(ScriptedMySqlServer& server) {
         s.Connect(u"127.0.0.1", server.Port(), u"jogador", kPassword, u"", 0, 5);
     } catch (const Exception&) {
     }
-    s.net->Close();
+    s.Net()->Close();
 }
 
 TEST(SessionTruncation, AuthenticationPacketsCutAnywhere) {
@@ -759,12 +759,12 @@ TEST(SessionResponse, PreProtocol41ServerGetsTheShortResponse) {
         c.SendPacket(std::string("\0\0\0\x02\0", 5));
     });
     TMySqlSession s;
-    s.FSecureAuth = false;
+    TMySqlSessionGate(s).FSecureAuth() = false;
     Outcome o = ConnectTo(s, server.Port());
     ASSERT_TRUE(o.ok) << o.message;
     ASSERT_EQ(server.Failures(), std::vector<std::string>{});
     EXPECT_FALSE(s.IsProtocol41());
-    const uint16_t flags = static_cast<uint16_t>(s.FClientFlag);
+    const uint16_t flags = static_cast<uint16_t>(s.ClientFlag());
     std::string expected;
     expected += static_cast<char>(flags & 0xFF);
     expected += static_cast<char>(flags >> 8);
@@ -787,8 +787,8 @@ TEST(SessionReconnect, ASessionCanConnectAgainAfterItsChannelClosed) {
     for (int round = 0; round < 2; ++round) {
         Outcome o = ConnectTo(s, server.Port(), kPassword, CLIENT_FOUND_ROWS | CLIENT_COMPRESS);
         EXPECT_TRUE(o.ok) << round << ": " << o.message;
-        EXPECT_TRUE(s.net->GetCompress());
-        s.net->Close();
+        EXPECT_TRUE(s.Net()->GetCompress());
+        s.Net()->Close();
     }
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
     EXPECT_EQ(server.Connections(), 2);
@@ -828,14 +828,14 @@ TEST(SessionIOHandler, HandlerChannelDefaultsAndItsOwnFailures) {
         vio.QueueReply(MakePacket(seq, OkPacket()));
     };
     TMySqlSession s;
-    s.FIOHandler = &handler;
-    s.FSSLOptions.Enabled = true;
+    TMySqlSessionGate(s).FIOHandler() = &handler;
+    TMySqlSessionGate(s).FSSLOptions().Enabled = true;
     s.Connect(u"", 0, u"jogador", kPassword, u"", 0, 5);
     EXPECT_EQ(handler.host, u"localhost");
     EXPECT_EQ(handler.port, 3306);
-    EXPECT_EQ(s.host, u"localhost");
-    EXPECT_EQ(s.port, 3306);
-    EXPECT_EQ(s.hostInfo, u"localhost via TMemoryHandler");
+    EXPECT_EQ(s.Host(), u"localhost");
+    EXPECT_EQ(s.Port(), 3306);
+    EXPECT_EQ(s.HostInfo(), u"localhost via TMemoryHandler");
     // The response went out as sequence 1 and no SSL request preceded it.
     const std::string written = handler.vio_->Written();
     ASSERT_GE(written.size(), 4u);
@@ -847,8 +847,8 @@ TEST(SessionIOHandler, HandlerChannelDefaultsAndItsOwnFailures) {
     // A handler channel that cannot connect raises its own exception, not 2003.
     handler.setUp = [](TMemoryVio& vio) { vio.FailConnect(u"no tunnel today", 42); };
     TMySqlSession t;
-    t.FIOHandler = &handler;
-    t.FSSLOptions.Enabled = true;
+    TMySqlSessionGate(t).FIOHandler() = &handler;
+    TMySqlSessionGate(t).FSSLOptions().Enabled = true;
     try {
         t.Connect(u"db.example", 3307, u"jogador", kPassword, u"", 0, 5);
         ADD_FAILURE() << "connected";
@@ -909,22 +909,22 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
          GreetingFields{},
          {SwitchRequest("dialog", std::string("\x04Password: \0", 12)), OkPacket()},
          "MYSQL_ENABLE_CLEARTEXT_PLUGIN",
-         [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+         [](TMySqlSession& s) { TMySqlSessionGate(s).FEnableCleartextPlugin() = true; }},
         {"cleartext switch",
          GreetingFields{},
          {SwitchRequest("mysql_clear_password", ""), OkPacket()},
          "MYSQL_ENABLE_CLEARTEXT_PLUGIN",
-         [](TMySqlSession& s) { s.FEnableCleartextPlugin = true; }},
+         [](TMySqlSession& s) { TMySqlSessionGate(s).FEnableCleartextPlugin() = true; }},
         {"lone 0xFE",
          GreetingFields{},
          {"\xFE", OkPacket()},
          "MYSQL_SECURE_AUTH",
-         [](TMySqlSession& s) { s.FSecureAuth = false; }},
+         [](TMySqlSession& s) { TMySqlSessionGate(s).FSecureAuth() = false; }},
         {"switch to the old password plugin",
          GreetingFields{},
          {SwitchRequest("mysql_old_password", std::string("abcdefgh\0", 9)), OkPacket()},
          "MYSQL_SECURE_AUTH",
-         [](TMySqlSession& s) { s.FSecureAuth = false; }},
+         [](TMySqlSession& s) { TMySqlSessionGate(s).FSecureAuth() = false; }},
         {"greeting without SECURE_CONNECTION", oldServer, {}, "MYSQL_SECURE_AUTH", nullptr},
         // Not even the key request of the response leaves; with the opt-in the key that comes
         // encrypts the password.
@@ -932,7 +932,7 @@ TEST(SessionSafeDefaults, RefusedWithoutTheOptInThatTheErrorNames) {
          sha256,
          {MoreData(SharedRsaKeyPair2048().PublicPem()), OkPacket()},
          "MYSQL_OPT_GET_SERVER_PUBLIC_KEY",
-         [](TMySqlSession& s) { s.FGetServerPublicKey = true; }},
+         [](TMySqlSession& s) { TMySqlSessionGate(s).FGetServerPublicKey() = true; }},
     };
     for (Case& k : cases) {
         for (bool optedIn : {false, true}) {
@@ -998,7 +998,7 @@ TEST(SessionSafeDefaults, ServerKeyFileReplacesTheKeyTheServerSends) {
         c.SendPacket(OkPacket());
     }));
     TMySqlSession s;
-    s.FServerPublicKeyFile = Utf8ToUtf16(path);
+    TMySqlSessionGate(s).FServerPublicKeyFile() = Utf8ToUtf16(path);
     Outcome o = ConnectTo(s, server.Port());
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -1018,7 +1018,7 @@ TEST(SessionBounds, DialogRoundsHandshakePacketsAndTheDefaultTimeout) {
                                              9));
             }));
         TMySqlSession s;
-        s.FEnableCleartextPlugin = true;
+        TMySqlSessionGate(s).FEnableCleartextPlugin() = true;
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_EQ(o.code, CR_SERVER_HANDSHAKE_ERR) << o.message;
         server.Failures();
@@ -1047,10 +1047,10 @@ TEST(SessionBounds, DialogRoundsHandshakePacketsAndTheDefaultTimeout) {
         TMySqlSession s;
         Outcome o = ConnectTo(s, server.Port(), kPassword, CLIENT_FOUND_ROWS, 0);
         ASSERT_TRUE(o.ok) << o.message;
-        EXPECT_EQ(s.serverVersion.size(), kMaxServerVersion);
-        EXPECT_EQ(s.net->GetVio()->GetConnectionTimeout(), kDefaultConnectTimeout);
-        EXPECT_EQ(s.net->GetVio()->GetSendTimeout(), kDefaultConnectTimeout);
-        EXPECT_EQ(s.net->GetMaxPacketSize(), static_cast<std::size_t>(MAX_ALLOWED_PACKET));
+        EXPECT_EQ(s.ServerVersion().size(), kMaxServerVersion);
+        EXPECT_EQ(s.Net()->GetVio()->GetConnectionTimeout(), kDefaultConnectTimeout);
+        EXPECT_EQ(s.Net()->GetVio()->GetSendTimeout(), kDefaultConnectTimeout);
+        EXPECT_EQ(s.Net()->GetMaxPacketSize(), static_cast<std::size_t>(MAX_ALLOWED_PACKET));
     }
 }
 
@@ -1065,17 +1065,19 @@ TEST(SessionTls, ModesAgainstAServerWithoutTls) {
         uint32_t flags;
         bool ok;
     } cases[] = {
-        {"DISABLED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_DISABLED; }, CLIENT_FOUND_ROWS,
-         true},
-        {"PREFERRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_PREFERRED; }, CLIENT_FOUND_ROWS,
-         true},
-        {"REQUIRED", [](TMySqlSession& s) { s.sslMode = SSL_MODE_REQUIRED; }, CLIENT_FOUND_ROWS,
-         false},
-        {"VERIFY_CA", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_CA; }, CLIENT_FOUND_ROWS,
-         false},
-        {"VERIFY_IDENTITY", [](TMySqlSession& s) { s.sslMode = SSL_MODE_VERIFY_IDENTITY; },
+        {"DISABLED", [](TMySqlSession& s) { TMySqlSessionGate(s).sslMode() = SSL_MODE_DISABLED; },
+         CLIENT_FOUND_ROWS, true},
+        {"PREFERRED", [](TMySqlSession& s) { TMySqlSessionGate(s).sslMode() = SSL_MODE_PREFERRED; },
+         CLIENT_FOUND_ROWS, true},
+        {"REQUIRED", [](TMySqlSession& s) { TMySqlSessionGate(s).sslMode() = SSL_MODE_REQUIRED; },
          CLIENT_FOUND_ROWS, false},
-        {"SSL protocol", [](TMySqlSession& s) { s.protocolType = MYSQL_PROTOCOL_SSL; },
+        {"VERIFY_CA", [](TMySqlSession& s) { TMySqlSessionGate(s).sslMode() = SSL_MODE_VERIFY_CA; },
+         CLIENT_FOUND_ROWS, false},
+        {"VERIFY_IDENTITY",
+         [](TMySqlSession& s) { TMySqlSessionGate(s).sslMode() = SSL_MODE_VERIFY_IDENTITY; },
+         CLIENT_FOUND_ROWS, false},
+        {"SSL protocol",
+         [](TMySqlSession& s) { TMySqlSessionGate(s).protocolType() = MYSQL_PROTOCOL_SSL; },
          CLIENT_FOUND_ROWS, false},
         {"CLIENT_SSL asked for", [](TMySqlSession&) {}, CLIENT_FOUND_ROWS | CLIENT_SSL, false},
     };
@@ -1190,14 +1192,14 @@ TEST(SessionTls, PasswordsInClearOnlyInsideVerifiedTls) {
         g.plugin = k.plugin;
         ScriptedMySqlServer server(TlsHandshake(g, k.rest));
         TMySqlSession s;
-        s.sslMode = SSL_MODE_VERIFY_CA;
-        s.FSSLOptions.CA = ca.Path();
+        TMySqlSessionGate(s).sslMode() = SSL_MODE_VERIFY_CA;
+        TMySqlSessionGate(s).FSSLOptions().CA = ca.Path();
         Outcome o = ConnectTo(s, server.Port());
         EXPECT_TRUE(o.ok) << k.what << ": " << o.message;
         EXPECT_EQ(server.Failures(), std::vector<std::string>{}) << k.what;
         EXPECT_TRUE(s.IsSecureChannel()) << k.what;
         EXPECT_TRUE(s.IsVerifiedChannel()) << k.what;
-        EXPECT_EQ(s.hostInfo, u"127.0.0.1 via SSL") << k.what;
+        EXPECT_EQ(s.HostInfo(), u"127.0.0.1 via SSL") << k.what;
     }
 }
 
@@ -1255,8 +1257,8 @@ TEST(SessionTls, AManInTheMiddleWithAnyCertificateGetsNoPassword) {
                 }
             });
             TMySqlSession s;
-            s.sslMode = mode;
-            s.FGetServerPublicKey = k.askKey;
+            TMySqlSessionGate(s).sslMode() = mode;
+            TMySqlSessionGate(s).FGetServerPublicKey() = k.askKey;
             Outcome o = ConnectTo(s, server.Port());
             server.Failures();
             EXPECT_FALSE(o.ok);
@@ -1335,7 +1337,7 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
         for (const TMySqlSslMode mode : k.modes) {
             ScriptedMySqlServer server(k.script);
             TMySqlSession s;
-            s.sslMode = mode;
+            TMySqlSessionGate(s).sslMode() = mode;
             Outcome o = ConnectTo(s, server.Port());
             server.Failures();
             EXPECT_FALSE(o.ok) << k.what << ", mode " << mode;

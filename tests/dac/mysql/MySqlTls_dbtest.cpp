@@ -192,7 +192,7 @@ TEST_F(Tls, LargeRowsAndCompressionOverTls) {
         Result r = Connect(Mode(SSL_MODE_VERIFY_IDENTITY, "ca.pem"), TestDb::kUser,
                            TestDb::kPassword, TestDb::kHost, flags);
         ASSERT_NE(r.h, nullptr) << r.message;
-        EXPECT_EQ(TMySQLAPIDirect::Session(r.h)->net->GetCompress(),
+        EXPECT_EQ(TMySQLAPIDirect::Session(r.h)->Net()->GetCompress(),
                   (flags & CLIENT_COMPRESS) != 0);
         // A row and a query over the 16 MiB frame limit, both ways through TLS.
         const std::string big(16 * 1024 * 1024 + 100, 'z');

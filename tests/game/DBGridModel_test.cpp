@@ -1,6 +1,6 @@
 #include "components/ExecProvider.h"
 #include "components/Uni.h"
-#include "platform/qt/DBGridModel.h"
+#include "game/DBGridModel.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -2,8 +2,8 @@
 // provider, its stored fields, and a refresh by close and open.
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
+#include "game/DBGridModel.h"
 #include "platform/CodePage.h"
-#include "platform/qt/DBGridModel.h"
 #include "support/TestDb.h"
 
 #include <atomic>

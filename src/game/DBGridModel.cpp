@@ -1,12 +1,10 @@
-#include "platform/qt/DBGridModel.h"
+#include "game/DBGridModel.h"
+
+#include "platform/qt/QtText.h"
 
 namespace rivalon {
 
 namespace {
-
-QString Q(const std::u16string& s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 bool IsNumeric(TFieldType t) {
     switch (t) {
@@ -81,7 +79,9 @@ void TDBGridModel::Reload() {
         for (const auto& c : FColumns) {
             names.push_back(c.FieldName);
             TField* f = ds && ds->Active() ? ds->FindField(c.FieldName) : nullptr;
-            FTitles.push_back(Q(!c.Title.empty() ? c.Title : f ? f->DisplayName() : c.FieldName));
+            FTitles.push_back(ToQString(!c.Title.empty() ? c.Title
+                                        : f              ? f->DisplayName()
+                                                         : c.FieldName));
             FRightAligned.push_back(f && IsNumeric(f->DataType()));
         }
     } else if (ds && ds->Active()) {
@@ -89,7 +89,7 @@ void TDBGridModel::Reload() {
             const TField& f = ds->Fields(i);
             if (!f.Visible()) continue;
             names.push_back(f.FieldName());
-            FTitles.push_back(Q(f.DisplayName()));
+            FTitles.push_back(ToQString(f.DisplayName()));
             FRightAligned.push_back(IsNumeric(f.DataType()));
         }
     }
@@ -114,7 +114,7 @@ void TDBGridModel::Reload() {
             std::vector<QString> row;
             row.reserve(fields.size());
             for (TField* f : fields)
-                row.push_back(f ? Q(f->AsString()) : QString());
+                row.push_back(f ? ToQString(f->AsString()) : QString());
             FRows.push_back(std::move(row));
         }
     }
