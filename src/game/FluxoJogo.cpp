@@ -112,6 +112,12 @@ void TFluxoJogo::RegistraLog(int32_t idConta, const TEntradaLog& e) {
 
 TPersonagem TFluxoJogo::CarregaPersonagem(int32_t idConta) {
     TemPersonagem(idConta);
+    TPersonagem p = PersonagemLido();
+    p.XpProximoNivel = ExperienciaDoNivel(p.Nivel);
+    return p;
+}
+
+TPersonagem TFluxoJogo::PersonagemLido() {
     TUniQuery& q = C.qryPersonagem;
     TPersonagem p;
     p.Nome = q.FieldByName(u"nome_personagem").AsString();
@@ -123,12 +129,14 @@ TPersonagem TFluxoJogo::CarregaPersonagem(int32_t idConta) {
     p.EnergiaMaxima = q.FieldByName(u"energia_maxima").AsInteger();
     p.Energia = q.FieldByName(u"energia_atual").AsInteger();
     p.PontosDistribuir = q.FieldByName(u"pontos_distribuir").AsInteger();
-
-    TUniQuery& x = Aux(SqlExperiencia());
-    x.ParamByName(u"nivel").SetAsInteger(p.Nivel);
-    x.Open();
-    p.XpProximoNivel = x.FieldByName(u"exp").AsInteger();
     return p;
+}
+
+int32_t TFluxoJogo::ExperienciaDoNivel(int32_t nivel) {
+    TUniQuery& x = Aux(SqlExperiencia());
+    x.ParamByName(u"nivel").SetAsInteger(nivel);
+    x.Open();
+    return x.FieldByName(u"exp").AsInteger();
 }
 
 void TFluxoJogo::AtualizaRanking() {

@@ -119,8 +119,12 @@ public:
     void CriaPersonagem(int32_t idConta, const std::function<TNovoPersonagem()>& personagem);
     void RegistraLog(int32_t idConta, const TEntradaLog& entrada);
 
-    // The management page's reads: the character with its level's experience, the ranking.
+    // The management page's reads: the character with its level's experience (the two reads
+    // also one by one: the character qryPersonagem holds, the experience figure of a level), the
+    // ranking.
     TPersonagem CarregaPersonagem(int32_t idConta);
+    TPersonagem PersonagemLido();
+    int32_t ExperienciaDoNivel(int32_t nivel);
     void AtualizaRanking();
 
     // "Lutar!"'s pick; the caller's pick then stands at sePendente.
