@@ -261,34 +261,8 @@ public:
         conexao.SetPassword(U16(o.Password));
         conexao.SetServer(ServersFor(o, index));
         conexao.SetLoginPrompt(false);
-        for (const TConsultaArmazenada& d : ConsultasArmazenadas()) {
-            auto q = std::make_unique<TUniQuery>();
-            q->SetName(std::u16string(d.Name));
-            q->SetConnection(&conexao);
-            for (std::u16string_view option : d.SpecificOptions)
-                q->SpecificOptions().Add(std::u16string(option));
-            q->SQL().BeginUpdate();
-            for (std::u16string_view line : d.SQL)
-                q->SQL().Add(std::u16string(line));
-            q->SQL().EndUpdate();
-            if (!d.SQL.empty()) {
-                q->Params().BeginUpdate();
-                q->Params().Clear();
-                for (std::u16string_view p : d.ParamData)
-                    q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
-                q->Params().EndUpdate();
-            }
-            for (const TCampoArmazenado& f : d.Fields) {
-                if (f.DataType == ftString)
-                    q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
-                else if (f.DataType == ftLargeint)
-                    q->AddField<TLargeintField>(std::u16string(f.FieldName));
-                else
-                    q->AddField<TIntegerField>(std::u16string(f.FieldName));
-            }
-            q->SetReadOnly(d.ReadOnly);
-            FQueries[std::u16string(d.Name)] = std::move(q);
-        }
+        for (const TConsultaArmazenada& d : ConsultasArmazenadas())
+            FQueries[std::u16string(d.Name)] = CriaConsulta(conexao, d);
         FFluxo = std::make_unique<TFluxoJogo>(
             TComponentesJogo{conexao, Query(u"qryAux"), Query(u"qryPersonagem"),
                              Query(u"qryBuscaAdversario"), Query(u"qryRanking"),

@@ -4,6 +4,40 @@
 
 namespace rivalon {
 
+std::unique_ptr<TUniQuery> CriaConsulta(TUniConnection& conexao, const TConsultaArmazenada& d) {
+    auto q = std::make_unique<TUniQuery>();
+    q->SetName(std::u16string(d.Name));
+    q->SetConnection(&conexao);
+    for (std::u16string_view opcao : d.SpecificOptions)
+        q->SpecificOptions().Add(std::u16string(opcao));
+    q->SQL().BeginUpdate();
+    for (std::u16string_view linha : d.SQL)
+        q->SQL().Add(std::u16string(linha));
+    q->SQL().EndUpdate();
+    if (!d.SQL.empty()) {
+        q->Params().BeginUpdate();
+        q->Params().Clear();
+        for (std::u16string_view p : d.ParamData)
+            q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
+        q->Params().EndUpdate();
+    }
+    for (const TCampoArmazenado& f : d.Fields) {
+        switch (f.DataType) {
+        case ftString:
+            q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
+            break;
+        case ftLargeint:
+            q->AddField<TLargeintField>(std::u16string(f.FieldName));
+            break;
+        default:
+            q->AddField<TIntegerField>(std::u16string(f.FieldName));
+            break;
+        }
+    }
+    q->SetReadOnly(d.ReadOnly);
+    return q;
+}
+
 TUniQuery& TFluxoJogo::Aux(TLinhasSQL linhas) {
     TUniQuery& q = C.qryAux;
     q.Close();

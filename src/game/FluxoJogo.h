@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ inline constexpr std::u16string_view kLogSemAdversario =
 inline constexpr std::u16string_view kLogNaoRegistrada =
     u"O resultado desta luta não foi registrado: ela não conta para o ranking e não gastou "
     u"energia.";
+
+// A stored query on the connection, as the description stores it: name, provider options, SQL
+// lines, the stored parameters (which replace what the parse of the text built) and the
+// persistent fields.
+std::unique_ptr<TUniQuery> CriaConsulta(TUniConnection& conexao, const TConsultaArmazenada& d);
 
 // The components a session of the game holds (the window's stored ones, or the load driver's
 // copies of them).

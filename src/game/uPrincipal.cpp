@@ -193,38 +193,7 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
 
     auto cria = [this](std::unique_ptr<TUniQuery>& q, std::u16string_view nome) {
-        const TConsultaArmazenada& d = ConsultaArmazenada(nome);
-        q = std::make_unique<TUniQuery>();
-        q->SetName(std::u16string(d.Name));
-        q->SetConnection(conexao.get());
-        for (std::u16string_view opcao : d.SpecificOptions)
-            q->SpecificOptions().Add(std::u16string(opcao));
-        q->SQL().BeginUpdate();
-        for (std::u16string_view linha : d.SQL)
-            q->SQL().Add(std::u16string(linha));
-        q->SQL().EndUpdate();
-        if (!d.SQL.empty()) {
-            // The stored parameter data replaces what the parse of the text built.
-            q->Params().BeginUpdate();
-            q->Params().Clear();
-            for (std::u16string_view p : d.ParamData)
-                q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
-            q->Params().EndUpdate();
-        }
-        for (const TCampoArmazenado& f : d.Fields) {
-            switch (f.DataType) {
-            case ftString:
-                q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
-                break;
-            case ftLargeint:
-                q->AddField<TLargeintField>(std::u16string(f.FieldName));
-                break;
-            default:
-                q->AddField<TIntegerField>(std::u16string(f.FieldName));
-                break;
-            }
-        }
-        q->SetReadOnly(d.ReadOnly);
+        q = CriaConsulta(*conexao, ConsultaArmazenada(nome));
     };
     cria(qryAux, u"qryAux");
     cria(qryPersonagem, u"qryPersonagem");
