@@ -22,6 +22,7 @@
 #include "components/MySQLUniProvider.h"
 #include "components/Uni.h"
 #include "dac/common/DBAccess.h"
+#include "game/FluxoJogo.h"
 #include "game/Senha.h"
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
@@ -260,34 +261,14 @@ public:
         conexao.SetPassword(U16(o.Password));
         conexao.SetServer(ServersFor(o, index));
         conexao.SetLoginPrompt(false);
-        for (const TConsultaArmazenada& d : ConsultasArmazenadas()) {
-            auto q = std::make_unique<TUniQuery>();
-            q->SetName(std::u16string(d.Name));
-            q->SetConnection(&conexao);
-            for (std::u16string_view option : d.SpecificOptions)
-                q->SpecificOptions().Add(std::u16string(option));
-            q->SQL().BeginUpdate();
-            for (std::u16string_view line : d.SQL)
-                q->SQL().Add(std::u16string(line));
-            q->SQL().EndUpdate();
-            if (!d.SQL.empty()) {
-                q->Params().BeginUpdate();
-                q->Params().Clear();
-                for (std::u16string_view p : d.ParamData)
-                    q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
-                q->Params().EndUpdate();
-            }
-            for (const TCampoArmazenado& f : d.Fields) {
-                if (f.DataType == ftString)
-                    q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
-                else if (f.DataType == ftLargeint)
-                    q->AddField<TLargeintField>(std::u16string(f.FieldName));
-                else
-                    q->AddField<TIntegerField>(std::u16string(f.FieldName));
-            }
-            q->SetReadOnly(d.ReadOnly);
-            FQueries[std::u16string(d.Name)] = std::move(q);
-        }
+        for (const TConsultaArmazenada& d : ConsultasArmazenadas())
+            FQueries[std::u16string(d.Name)] = CriaConsulta(conexao, d);
+        FFluxo = std::make_unique<TFluxoJogo>(
+            TComponentesJogo{conexao, Query(u"qryAux"), Query(u"qryPersonagem"),
+                             Query(u"qryBuscaAdversario"), Query(u"qryRanking"),
+                             Query(u"qryDescontaEnergia"), Query(u"qryLog"),
+                             Query(u"qryRegistraLuta"), Query(u"qryTravaPersonagens")},
+            TOpcoesSenha{false, static_cast<uint32_t>(o.SenhaIteracoes)});
     }
     ~TGameSession() {
         for (auto& [name, q] : FQueries) {
@@ -304,35 +285,14 @@ public:
 
     TUniQuery& Query(std::u16string_view name) { return *FQueries.at(std::u16string(name)); }
 
-    // qryAux with a run-time statement, as the game gives it one.
-    TUniQuery& Aux(TLinhasSQL lines) {
-        TUniQuery& q = Query(u"qryAux");
-        q.Close();
-        q.SQL().Clear();
-        for (std::u16string_view line : lines)
-            q.SQL().Add(std::u16string(line));
-        return q;
-    }
-
-    // The login as the window makes it: the account's salt, read by the login, then the login
-    // check with the value derived from the password and that salt. The check stays open.
-    TUniQuery& LoginCheck(const std::u16string& login, const std::u16string& senha) {
-        TUniQuery& sal = Aux(SqlSalConta());
-        sal.ParamByName(u"login").SetAsString(login);
-        sal.Open();
-        const std::u16string salConta =
-            sal.RecordCount() == 1 ? sal.FieldByName(u"sal").AsString() : u"";
-        TUniQuery& q = Aux(SqlLogin());
-        q.ParamByName(u"login").SetAsString(login);
-        q.ParamByName(u"senha").SetAsString(SenhaProtegida(senha, salConta));
-        q.Open();
-        return q;
-    }
+    // The game's flows on these components, passwords bound as the window binds them.
+    TFluxoJogo& Fluxo() { return *FFluxo; }
 
     TUniConnection conexao;
 
 private:
     std::map<std::u16string, std::unique_ptr<TUniQuery>> FQueries;
+    std::unique_ptr<TFluxoJogo> FFluxo;
 };
 
 class TClient {
@@ -399,211 +359,147 @@ private:
         }
     }
 
-    // A write as the game runs it: start, statements, commit; on any error a rollback of what is
-    // still open. The outcome goes into `w`; false unless committed.
-    template <class F> bool Write(TGameSession& s, TStatement st, TWrite w, F&& body) {
+    // A write of the game's flow (its transaction and rollback are the flow's), timed; `body`
+    // returns false when the flow had nothing to write. The outcome is what the check expects.
+    template <class F> TOutcome Write(TGameSession& s, TStatement st, F&& body) {
         const auto start = Clock::now();
-        bool committing = false;
         try {
-            s.conexao.StartTransaction();
-            body();
-            committing = true;
-            s.conexao.Commit();
-            w.outcome = TOutcome::Committed;
-            R.writes.push_back(w);
-            Record(st, start);
-            return true;
+            if (body()) Record(st, start);
+            return TOutcome::Committed;
         } catch (...) {
             const std::exception_ptr e = std::current_exception();
-            w.outcome = committing && AnswerLost(e) ? TOutcome::Unknown : TOutcome::RolledBack;
-            R.writes.push_back(w);
             Fail(st, e);
-            try {
-                if (s.conexao.InTransaction()) s.conexao.Rollback();
-            } catch (...) {
-            }
-            return false;
+            return s.Fluxo().FalhaNoCommit() && AnswerLost(e) ? TOutcome::Unknown
+                                                              : TOutcome::RolledBack;
         }
     }
 
+    // The round is a player's evening in the window's order: registering, the first login (no
+    // character yet), the character's creation and the management page; a later login (the
+    // audit entry and the management page again); "Lutar!" and the fight, then a fresh pick and
+    // the flight from it. Between the two picks the round skips the management refresh that
+    // leaving the fight page makes: it would only repeat the reads measured before.
     bool PlayRound(TGameSession& s, int round) {
+        TFluxoJogo& f = s.Fluxo();
         const std::string login =
             O.Prefix + "-c" + std::to_string(Index) + "-r" + std::to_string(round);
         const std::u16string login16 = U16(login);
         const std::u16string senha = U16("senha-" + login);
-        int32_t qtd = -1;
-        if (!Read(stNameCheck, [&] {
-                TUniQuery& q = s.Aux(SqlVerificaConta());
-                q.ParamByName(u"login").SetAsString(login16);
-                q.Open();
-                qtd = q.FieldByName(u"qtd").AsInteger();
-            }))
-            return false;
-        if (qtd != 0) return false;
+        bool livre = false;
+        if (!Read(stNameCheck, [&] { livre = f.LoginDisponivel(login16); })) return false;
+        if (!livre) return false;
 
-        if (!Write(s, stAccountInsert, {TWrite::Account, login}, [&] {
-                TUniQuery& q = s.Aux(SqlInsereConta());
-                q.ParamByName(u"login").SetAsString(login16);
-                q.ParamByName(u"senha").SetAsString(
-                    SenhaProtegidaNova(senha, static_cast<uint32_t>(O.SenhaIteracoes)));
-                q.ExecSQL();
-            }))
-            return false;
+        TOutcome outcome = Write(s, stAccountInsert, [&] {
+            f.CriaConta(login16, senha);
+            return true;
+        });
+        R.writes.push_back({TWrite::Account, login, 0, 0, outcome});
+        if (outcome != TOutcome::Committed) return false;
 
         int32_t id = 0;
-        if (!Read(stLoginCheck, [&] {
-                TUniQuery& q = s.LoginCheck(login16, senha);
-                if (q.RecordCount() != 1)
-                    throw Exception(u"login check found " + U16(std::to_string(q.RecordCount())) +
-                                    u" rows");
-                id = q.FieldByName(u"id_conta").AsInteger();
-            }))
-            return false;
-
-        if (!Write(s, stCharacterInsert, {TWrite::Character, login}, [&] {
-                TUniQuery& q = s.Aux(SqlInserePersonagem());
-                q.ParamByName(u"id_conta").SetAsInteger(id);
-                q.ParamByName(u"nome_personagem").SetAsString(u"Herói " + login16);
-                // The ten points spent as a player may: 1 + 4, 1 + 3, 10 + 3.
-                q.ParamByName(u"ataque").SetAsInteger(5);
-                q.ParamByName(u"defesa").SetAsInteger(4);
-                q.ParamByName(u"hp").SetAsInteger(13);
-                q.ParamByName(u"pontos_distribuir").SetAsInteger(0);
-                q.ExecSQL();
-            }))
-            return false;
-
-        const std::string descricao = login + " entrou";
-        if (!Write(s, stAuditInsert, {TWrite::Audit, descricao}, [&] {
-                TUniQuery& q = s.Query(u"qryLog");
-                q.Close();
-                q.ParamByName(u"id_conta").SetAsInteger(id);
-                q.ParamByName(u"descricao_log").SetAsString(U16(descricao));
-                q.ParamByName(u"ip_log").SetAsString(u"127.0.0.1");
-                q.ParamByName(u"usuario_so_log").SetAsString(u"rivalon_load");
-                q.ParamByName(u"nome_estacao_log").SetAsString(u"carga");
-                q.ParamByName(u"mac_log").SetAsString(u"00-00-00-00-00-00");
-                q.ParamByName(u"versao_sistema_log").SetAsString(u"1.0.0.0");
-                q.ParamByName(u"tipo_log").SetAsString(u"LOGIN");
-                q.ParamByName(u"ip_internet_log").SetAsString(u"127.0.0.1");
-                q.ExecSQL();
-            }))
-            return false;
-
+        // btnLoginClick: the check, then the account's character.
+        auto logIn = [&](bool comPersonagem) {
+            if (!Read(stLoginCheck, [&] {
+                    const std::optional<int32_t> conta = f.Entra(login16, senha);
+                    if (!conta) throw Exception(u"login check found no single account");
+                    id = *conta;
+                }))
+                return false;
+            return Read(stCharacterLoad, [&] {
+                if (f.TemPersonagem(id) != comPersonagem)
+                    throw Exception(comPersonagem ? u"character load found no row"
+                                                  : u"a new account has a character");
+            });
+        };
         int32_t energia = 0;
         int32_t nivel = 0;
-        if (!Read(stCharacterLoad, [&] {
-                TUniQuery& q = s.Query(u"qryPersonagem");
-                q.Close();
-                q.ParamByName(u"id_conta").SetAsInteger(id);
-                q.Open();
-                if (q.RecordCount() != 1) throw Exception(u"character load found no row");
-                energia = q.FieldByName(u"energia_atual").AsInteger();
-                nivel = q.FieldByName(u"nivel_personagem").AsInteger();
-            }))
-            return false;
-
-        if (!Read(stExperience, [&] {
-                TUniQuery& q = s.Aux(SqlExperiencia());
-                q.ParamByName(u"nivel").SetAsInteger(nivel);
-                q.Open();
-                (void)q.FieldByName(u"exp").AsInteger();
-            }))
-            return false;
-
-        if (!Read(stRanking, [&] {
+        // procCarregaPersonagem: the character, then its level's experience figure.
+        auto load = [&] {
+            if (!Read(stCharacterLoad, [&] {
+                    if (!f.TemPersonagem(id)) throw Exception(u"character load found no row");
+                    const TPersonagem p = f.PersonagemLido();
+                    energia = p.Energia;
+                    nivel = p.Nivel;
+                }))
+                return false;
+            return Read(stExperience, [&] { (void)f.ExperienciaDoNivel(nivel); });
+        };
+        // procAtualizaGerenciamento: the character and the ranking.
+        auto management = [&] {
+            if (!load()) return false;
+            return Read(stRanking, [&] {
+                f.AtualizaRanking();
                 TUniQuery& q = s.Query(u"qryRanking");
-                q.Close();
-                q.Open();
                 for (q.First(); !q.Eof(); q.Next())
                     (void)q.FieldByName(u"qtd_vitorias").AsLargeInt();
-            }))
-            return false;
+            });
+        };
+        if (!logIn(false)) return false;
+
+        outcome = Write(s, stCharacterInsert, [&] {
+            // The ten points spent as a player may: 1 + 4, 1 + 3, 10 + 3.
+            f.CriaPersonagem(id, [&] { return TNovoPersonagem{u"Herói " + login16, 5, 4, 13, 0}; });
+            return true;
+        });
+        R.writes.push_back({TWrite::Character, login, 0, 0, outcome});
+        if (outcome != TOutcome::Committed || !management()) return false;
+
+        // The player comes back: a login that finds the character writes the audit entry. Its
+        // description names the round's login, so that the check finds this run's rows; where it
+        // comes from is the driver's own.
+        if (!logIn(true)) return false;
+        const std::string descricao = login + " entrou";
+        outcome = Write(s, stAuditInsert, [&] {
+            f.RegistraLog(id, {U16(descricao), u"LOGIN", u"127.0.0.1", u"rivalon_load", u"carga",
+                               u"00-00-00-00-00-00", u"1.0.0.0", u"127.0.0.1"});
+            return true;
+        });
+        R.writes.push_back({TWrite::Audit, descricao, 0, 0, outcome});
+        if (outcome != TOutcome::Committed || !management()) return false;
 
         // "Lutar!" (btnLutarClick): the character read again, for the energy the server holds
         // now, then the opponent pick of the fight page.
         int32_t adversario = 0;
         auto pick = [&] {
-            if (!Read(stCharacterLoad, [&] {
-                    TUniQuery& q = s.Query(u"qryPersonagem");
-                    q.Close();
-                    q.ParamByName(u"id_conta").SetAsInteger(id);
-                    q.Open();
-                    energia = q.FieldByName(u"energia_atual").AsInteger();
-                    nivel = q.FieldByName(u"nivel_personagem").AsInteger();
-                }))
-                return false;
-            if (!Read(stExperience, [&] {
-                    TUniQuery& q = s.Aux(SqlExperiencia());
-                    q.ParamByName(u"nivel").SetAsInteger(nivel);
-                    q.Open();
-                    (void)q.FieldByName(u"exp").AsInteger();
-                }))
-                return false;
-            return Read(stOpponent, [&] {
-                TUniQuery& q = s.Query(u"qryBuscaAdversario");
-                q.Close();
-                q.ParamByName(u"id_conta").SetAsInteger(id);
-                q.Open();
-                adversario = q.FieldByName(u"id_conta").AsInteger();
+            if (!load()) return false;
+            return Read(stOpponent, [&] { adversario = f.BuscaAdversario(id).IdConta; });
+        };
+        // The flow's fight or flight of a fresh pick: both characters' rows locked and the energy
+        // read, the fight row and the point of energy in one transaction (an empty pick's fight
+        // records nothing).
+        auto record = [&](TStatement st, bool flight, bool won) -> bool {
+            TSituacaoEscolha situacao = TSituacaoEscolha::sePendente;
+            const int32_t winner = won ? id : adversario;
+            const int32_t loser = won ? adversario : id;
+            bool escreveu = true;
+            const TOutcome o = Write(s, st, [&] {
+                if (flight) {
+                    f.RegistraFuga(situacao, id, adversario);
+                } else {
+                    f.RegistraLuta(situacao, id, adversario,
+                                   won ? TResultadoCombate::rcVitoria
+                                       : TResultadoCombate::rcDerrota);
+                    escreveu = situacao != TSituacaoEscolha::sePendente;
+                }
+                return escreveu;
             });
-        };
-        auto fightRow = [&](int32_t winner, int32_t loser) {
-            TUniQuery& q = s.Query(u"qryRegistraLuta");
-            q.Close();
-            q.ParamByName(u"id_conta_ganhadora").SetAsInteger(winner);
-            q.ParamByName(u"id_conta_perdedora").SetAsInteger(loser);
-            q.ExecSQL();
-        };
-        auto energyDown = [&](int32_t value) {
-            TUniQuery& e = s.Query(u"qryDescontaEnergia");
-            e.Close();
-            e.ParamByName(u"id_conta").SetAsInteger(id);
-            e.ParamByName(u"energia_atual").SetAsInteger(value);
-            e.ExecSQL();
-        };
-        // One transaction: both characters' rows locked and the energy read (the value lowered is
-        // the server's, never below 0), then the fight row (none against an empty pick) and the
-        // point of energy, in the order the game sends them: a finished fight writes its row
-        // first (procRegistraLuta), a flight lowers the energy first (BitBtn5Click).
-        auto record = [&](TStatement st, bool energyFirst, int32_t winner, int32_t loser) -> bool {
-            int32_t nova = energia > 0 ? energia - 1 : energia;
-            TWrite energy{TWrite::Energy, login, nova};
-            TWrite fight{TWrite::Fight, login, winner, loser};
-            const auto before = R.writes.size();
-            const bool ok = Write(s, st, energy, [&] {
-                TUniQuery& t = s.Query(u"qryTravaPersonagens");
-                t.Close();
-                t.ParamByName(u"id_conta").SetAsInteger(id);
-                t.ParamByName(u"id_adversario").SetAsInteger(adversario);
-                t.Open();
-                int32_t servidor = 0;
-                for (t.First(); !t.Eof(); t.Next())
-                    if (t.FieldByName(u"id_conta").AsInteger() == id)
-                        servidor = t.FieldByName(u"energia_atual").AsInteger();
-                nova = servidor > 0 ? servidor - 1 : servidor;
-                if (energyFirst) energyDown(nova);
-                if (adversario > 0) fightRow(winner, loser);
-                if (!energyFirst) energyDown(nova);
-            });
+            if (!escreveu) return true;
             // The value written is the one computed from the server's energy.
-            R.writes[before].a = nova;
+            const int32_t nova = f.EnergiaGravada().value_or(energia > 0 ? energia - 1 : energia);
+            R.writes.push_back({TWrite::Energy, login, nova, 0, o});
             // The fight row shares the transaction's outcome.
-            if (adversario > 0) {
-                fight.outcome = R.writes[before].outcome;
-                R.writes.push_back(fight);
-            }
-            if (ok) energia = nova;
-            return ok;
+            if (adversario > 0) R.writes.push_back({TWrite::Fight, login, winner, loser, o});
+            if (o != TOutcome::Committed) return false;
+            energia = nova;
+            return true;
         };
         if (!pick()) return false;
         const bool won = std::uniform_int_distribution<int>(0, 1)(Rng) == 1;
-        if (!record(stFight, false, won ? id : adversario, won ? adversario : id)) return false;
+        if (!record(stFight, false, won)) return false;
         // A flight after the recorded fight would cost nothing; the player picks a new opponent
         // and flees from that one: a point of energy and the opponent's win.
         if (!pick()) return false;
-        if (!record(stFlight, true, adversario, id)) return false;
-        return true;
+        return record(stFlight, true, false);
     }
 
     const TOptions& O;
@@ -655,11 +551,7 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
-    int32_t id = 0;
-    {
-        TUniQuery& q = a.LoginCheck(U16(login), U16("senha-" + login));
-        id = q.FieldByName(u"id_conta").AsInteger();
-    }
+    const int32_t id = a.Fluxo().Entra(U16(login), U16("senha-" + login)).value_or(0);
     TClientResult& r = results.emplace_back();
     int refused = 0, both = 0, lost = 0;
     std::string first;

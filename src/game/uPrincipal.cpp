@@ -193,38 +193,7 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     conexao->SetConnected(ajuste ? ajuste->Connected && c.Connected : c.Connected);
 
     auto cria = [this](std::unique_ptr<TUniQuery>& q, std::u16string_view nome) {
-        const TConsultaArmazenada& d = ConsultaArmazenada(nome);
-        q = std::make_unique<TUniQuery>();
-        q->SetName(std::u16string(d.Name));
-        q->SetConnection(conexao.get());
-        for (std::u16string_view opcao : d.SpecificOptions)
-            q->SpecificOptions().Add(std::u16string(opcao));
-        q->SQL().BeginUpdate();
-        for (std::u16string_view linha : d.SQL)
-            q->SQL().Add(std::u16string(linha));
-        q->SQL().EndUpdate();
-        if (!d.SQL.empty()) {
-            // The stored parameter data replaces what the parse of the text built.
-            q->Params().BeginUpdate();
-            q->Params().Clear();
-            for (std::u16string_view p : d.ParamData)
-                q->Params().CreateParam(ftUnknown, std::u16string(p), pdUnknown);
-            q->Params().EndUpdate();
-        }
-        for (const TCampoArmazenado& f : d.Fields) {
-            switch (f.DataType) {
-            case ftString:
-                q->AddField<TStringField>(std::u16string(f.FieldName), f.Size);
-                break;
-            case ftLargeint:
-                q->AddField<TLargeintField>(std::u16string(f.FieldName));
-                break;
-            default:
-                q->AddField<TIntegerField>(std::u16string(f.FieldName));
-                break;
-            }
-        }
-        q->SetReadOnly(d.ReadOnly);
+        q = CriaConsulta(*conexao, ConsultaArmazenada(nome));
     };
     cria(qryAux, u"qryAux");
     cria(qryPersonagem, u"qryPersonagem");
@@ -239,6 +208,11 @@ void TfrmPrincipal::CarregaDescricao(const TAjusteConexao* ajuste) {
     dtsRanking->SetName(std::u16string(kNomeFonteRanking));
     dtsRanking->SetDataSet(qryRanking.get());
     FModeloRanking->SetDataSource(dtsRanking.get());
+
+    FFluxo = std::make_unique<TFluxoJogo>(
+        TComponentesJogo{*conexao, *qryAux, *qryPersonagem, *qryBuscaAdversario, *qryRanking,
+                         *qryDescontaEnergia, *qryLog, *qryRegistraLuta, *qryTravaPersonagens},
+        TOpcoesSenha{build::kSenhaTextoPuro, kIteracoesSenha});
 
     // Loaded is the description reader's call, public on the base only.
     static_cast<TCustomConnection&>(*conexao).Loaded();
@@ -421,23 +395,11 @@ public:
     TCursorEspera& operator=(const TCursorEspera&) = delete;
 };
 
-void RodaNoAux(TUniQuery& q, TLinhasSQL linhas) {
-    q.Close();
-    q.SQL().Clear();
-    for (std::u16string_view linha : linhas)
-        q.SQL().Add(std::u16string(linha));
-}
-
 } // namespace
 
-// A write that failed: what it started is rolled back and the handler's message shown with the
-// error's own. The rollback runs only while a transaction is open, and a failing rollback (the
-// session is gone) does not hide the first error: the player sees why the write failed.
+// A write that failed (the flow rolled back what it started): the handler's message with the
+// error's own, so that the player sees why the write failed.
 void TfrmPrincipal::procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro) {
-    try {
-        if (conexao->InTransaction()) conexao->Rollback();
-    } catch (...) {
-    }
     ShowError(prefixo + MensagemDe(erro));
 }
 
@@ -453,23 +415,12 @@ void TfrmPrincipal::btnCriaContaClick() {
             edtSenhaCadastro->setFocus();
             return;
         }
-        RodaNoAux(*qryAux, SqlVerificaConta());
-        qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
-        qryAux->Open();
-        if (qryAux->FieldByName(u"qtd").AsInteger() > 0) {
+        if (!FFluxo->LoginDisponivel(U16(edtLoginCadastro->text()))) {
             ShowError(u"Nome de usuário indisponível");
             return;
         }
         try {
-            conexao->StartTransaction();
-            RodaNoAux(*qryAux, SqlInsereConta());
-            qryAux->ParamByName(u"login").SetAsString(U16(edtLoginCadastro->text()));
-            // Stored as a salted hash, never as typed (unless the build keeps plain text).
-            const std::u16string senha = U16(edtSenhaCadastro->text());
-            qryAux->ParamByName(u"senha").SetAsString(
-                build::kSenhaTextoPuro ? senha : SenhaProtegidaNova(senha));
-            qryAux->ExecSQL();
-            conexao->Commit();
+            FFluxo->CriaConta(U16(edtLoginCadastro->text()), U16(edtSenhaCadastro->text()));
             edtLoginCadastro->clear();
             edtSenhaCadastro->clear();
             ShowInformation(u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a "
@@ -493,33 +444,18 @@ void TfrmPrincipal::btnLoginClick() {
             edtSenha->setFocus();
             return;
         }
-        std::u16string senha = U16(edtSenha->text());
-        if (!build::kSenhaTextoPuro) {
-            // The account's salt first: the value compared is derived with it.
-            RodaNoAux(*qryAux, SqlSalConta());
-            qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
-            qryAux->Open();
-            const std::u16string sal =
-                qryAux->RecordCount() == 1 ? qryAux->FieldByName(u"sal").AsString() : u"";
-            senha = SenhaProtegida(senha, sal);
-        }
-        RodaNoAux(*qryAux, SqlLogin());
-        qryAux->ParamByName(u"login").SetAsString(U16(edtLogin->text()));
-        qryAux->ParamByName(u"senha").SetAsString(senha);
-        qryAux->Open();
-        if (qryAux->RecordCount() != 1) {
+        const std::optional<int32_t> conta =
+            FFluxo->Entra(U16(edtLogin->text()), U16(edtSenha->text()));
+        if (!conta) {
             // No account matches (or several do): nothing changes.
             ShowError(u"Login ou senha inválidos!");
             return;
         }
-        VA_ID_CONTA = qryAux->FieldByName(u"id_conta").AsInteger();
+        VA_ID_CONTA = *conta;
         VA_LOGIN_CONTA = U16(edtLogin->text());
         ShowInformation(u"Login efetuado com sucesso!");
 
-        qryPersonagem->Close();
-        qryPersonagem->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-        qryPersonagem->Open();
-        if (qryPersonagem->RecordCount() == 0) {
+        if (!FFluxo->TemPersonagem(VA_ID_CONTA)) {
             ntbPaginas->setCurrentIndex(2);
             return;
         }
@@ -530,23 +466,17 @@ void TfrmPrincipal::btnLoginClick() {
 }
 
 void TfrmPrincipal::procCarregaPersonagem(int32_t VA_ID_CONTA_P) {
-    qryPersonagem->Close();
-    qryPersonagem->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA_P);
-    qryPersonagem->Open();
-    VA_NOME_PERSONAGEM = qryPersonagem->FieldByName(u"nome_personagem").AsString();
-    VA_NIVEL_ATUAL = qryPersonagem->FieldByName(u"nivel_personagem").AsInteger();
-    VA_ATAQUE_ATUAL = qryPersonagem->FieldByName(u"ataque").AsInteger();
-    VA_DEFESA_ATUAL = qryPersonagem->FieldByName(u"defesa").AsInteger();
-    VA_HP_ATUAL = qryPersonagem->FieldByName(u"hp").AsInteger();
-    VA_XP_ATUAL = qryPersonagem->FieldByName(u"xp").AsInteger();
-    VA_ENE_MAX_ATUAL = qryPersonagem->FieldByName(u"energia_maxima").AsInteger();
-    VA_ENE_ATUAL_ATUAL = qryPersonagem->FieldByName(u"energia_atual").AsInteger();
-    VA_PONTOS_DIST_ATUAL = qryPersonagem->FieldByName(u"pontos_distribuir").AsInteger();
-
-    RodaNoAux(*qryAux, SqlExperiencia());
-    qryAux->ParamByName(u"nivel").SetAsInteger(VA_NIVEL_ATUAL);
-    qryAux->Open();
-    VA_XP_PROX_LVL = qryAux->FieldByName(u"exp").AsInteger();
+    const TPersonagem p = FFluxo->CarregaPersonagem(VA_ID_CONTA_P);
+    VA_NOME_PERSONAGEM = p.Nome;
+    VA_NIVEL_ATUAL = p.Nivel;
+    VA_ATAQUE_ATUAL = p.Ataque;
+    VA_DEFESA_ATUAL = p.Defesa;
+    VA_HP_ATUAL = p.Hp;
+    VA_XP_ATUAL = p.Xp;
+    VA_ENE_MAX_ATUAL = p.EnergiaMaxima;
+    VA_ENE_ATUAL_ATUAL = p.Energia;
+    VA_PONTOS_DIST_ATUAL = p.PontosDistribuir;
+    VA_XP_PROX_LVL = p.XpProximoNivel;
 }
 
 void TfrmPrincipal::procMostraPersonagem() {
@@ -559,27 +489,16 @@ void TfrmPrincipal::procMostraPersonagem() {
 void TfrmPrincipal::procAtualizaGerenciamento() {
     procCarregaPersonagem(VA_ID_CONTA);
     procMostraPersonagem();
-    qryRanking->Close();
-    qryRanking->Open();
+    FFluxo->AtualizaRanking();
 }
 
 void TfrmPrincipal::procLog(const std::u16string& VA_DESCRICAO_LOG,
                             const std::u16string& VA_TIPO_LOG) {
     TCursorEspera espera;
     try {
-        conexao->StartTransaction();
-        qryLog->Close();
-        qryLog->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-        qryLog->ParamByName(u"descricao_log").SetAsString(VA_DESCRICAO_LOG);
-        qryLog->ParamByName(u"ip_log").SetAsString(VA_IP_LOCAL);
-        qryLog->ParamByName(u"usuario_so_log").SetAsString(VA_USUARIO_OS);
-        qryLog->ParamByName(u"nome_estacao_log").SetAsString(VA_NOME_COMPUTADOR);
-        qryLog->ParamByName(u"mac_log").SetAsString(VA_MAC);
-        qryLog->ParamByName(u"versao_sistema_log").SetAsString(VA_VERSAO_SISTEMA);
-        qryLog->ParamByName(u"tipo_log").SetAsString(VA_TIPO_LOG);
-        qryLog->ParamByName(u"ip_internet_log").SetAsString(VA_IP_INTERNET);
-        qryLog->ExecSQL();
-        conexao->Commit();
+        FFluxo->RegistraLog(VA_ID_CONTA,
+                            {VA_DESCRICAO_LOG, VA_TIPO_LOG, VA_IP_LOCAL, VA_USUARIO_OS,
+                             VA_NOME_COMPUTADOR, VA_MAC, VA_VERSAO_SISTEMA, VA_IP_INTERNET});
     } catch (...) {
         procFalhaEscrita(u"[Erro Log] - Ocorreu o seguinte erro ao gerar o log: ",
                          std::current_exception());
@@ -621,16 +540,11 @@ void TfrmPrincipal::BitBtn3Click() {
 void TfrmPrincipal::BitBtn2Click() {
     RunGuarded([this] {
         try {
-            conexao->StartTransaction();
-            RodaNoAux(*qryAux, SqlInserePersonagem());
-            qryAux->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-            qryAux->ParamByName(u"nome_personagem").SetAsString(U16(edtNomePersonagem->text()));
-            qryAux->ParamByName(u"ataque").SetAsInteger(StrToInt(edtAtaque));
-            qryAux->ParamByName(u"defesa").SetAsInteger(StrToInt(edtDefesa));
-            qryAux->ParamByName(u"hp").SetAsInteger(StrToInt(edtHP));
-            qryAux->ParamByName(u"pontos_distribuir").SetAsInteger(StrToInt(edtPontosDisponiveis));
-            qryAux->ExecSQL();
-            conexao->Commit();
+            FFluxo->CriaPersonagem(VA_ID_CONTA, [this] {
+                return TNovoPersonagem{U16(edtNomePersonagem->text()), StrToInt(edtAtaque),
+                                       StrToInt(edtDefesa), StrToInt(edtHP),
+                                       StrToInt(edtPontosDisponiveis)};
+            });
             ShowInformation(u"Seu personagem foi criado com sucesso!\nVocê será direcionado para o "
                             u"início do jogo.");
             procAtualizaGerenciamento();
@@ -651,15 +565,13 @@ void TfrmPrincipal::btnLutarClick() {
             ShowError(u"Você não possui energia suficiente, aguarde a recarga!");
             return;
         }
-        qryBuscaAdversario->Close();
-        qryBuscaAdversario->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-        qryBuscaAdversario->Open();
-        VA_ID_ADVERSARIO = qryBuscaAdversario->FieldByName(u"id_conta").AsInteger();
-        VA_NOME_ADVERSARIO = qryBuscaAdversario->FieldByName(u"nome_personagem").AsString();
-        VA_ATAQUE_ADVERSARIO = qryBuscaAdversario->FieldByName(u"ataque").AsInteger();
-        VA_DEFESA_ADVERSARIO = qryBuscaAdversario->FieldByName(u"defesa").AsInteger();
-        VA_NVL_ADVERSARIO = qryBuscaAdversario->FieldByName(u"nivel_personagem").AsInteger();
-        VA_HP_ADVERSARIO = qryBuscaAdversario->FieldByName(u"hp").AsInteger();
+        const TAdversario a = FFluxo->BuscaAdversario(VA_ID_CONTA);
+        VA_ID_ADVERSARIO = a.IdConta;
+        VA_NOME_ADVERSARIO = a.Nome;
+        VA_ATAQUE_ADVERSARIO = a.Ataque;
+        VA_DEFESA_ADVERSARIO = a.Defesa;
+        VA_NVL_ADVERSARIO = a.Nivel;
+        VA_HP_ADVERSARIO = a.Hp;
         // A new pick: its first finished fight (or a flight) will be recorded.
         FSituacaoEscolha = TSituacaoEscolha::sePendente;
 
@@ -675,50 +587,17 @@ void TfrmPrincipal::btnLutarClick() {
     });
 }
 
-int32_t TfrmPrincipal::procEnergiaDescontada() {
-    qryTravaPersonagens->Close();
-    qryTravaPersonagens->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-    qryTravaPersonagens->ParamByName(u"id_adversario").SetAsInteger(VA_ID_ADVERSARIO);
-    qryTravaPersonagens->Open();
-    int32_t energia = 0;
-    for (qryTravaPersonagens->First(); !qryTravaPersonagens->Eof(); qryTravaPersonagens->Next())
-        if (qryTravaPersonagens->FieldByName(u"id_conta").AsInteger() == VA_ID_CONTA)
-            energia = qryTravaPersonagens->FieldByName(u"energia_atual").AsInteger();
-    // A value already at 0 or below (left by an older client) is not lowered further.
-    return energia > 0 ? energia - 1 : energia;
-}
-
-// The first finished fight of a pick: in one transaction its row (a win or a defeat; a draw has
-// none) and the point of energy it costs. An empty pick (no other character) records nothing.
-// A failed recording leaves nothing and closes the pick: it is not recorded later, by a rematch
-// or as a flight.
+// The first finished fight of a pick is recorded by the flow (see TFluxoJogo::RegistraLuta); a
+// failed recording is shown and closes the pick.
 std::u16string_view TfrmPrincipal::procRegistraLuta(TResultadoCombate resultado) {
-    // No pick made through "Lutar!" (the page filled by a tool): nothing to record or to tell.
-    if (FSituacaoEscolha == TSituacaoEscolha::seNenhuma) return {};
-    if (FSituacaoEscolha != TSituacaoEscolha::sePendente) return kLogRevanche;
-    if (VA_ID_ADVERSARIO <= 0) return kLogSemAdversario;
     try {
-        conexao->StartTransaction();
-        const int32_t energia = procEnergiaDescontada();
-        if (resultado != TResultadoCombate::rcEmpate) {
-            const bool venceu = resultado == TResultadoCombate::rcVitoria;
-            qryRegistraLuta->Close();
-            qryRegistraLuta->ParamByName(u"id_conta_ganhadora")
-                .SetAsInteger(venceu ? VA_ID_CONTA : VA_ID_ADVERSARIO);
-            qryRegistraLuta->ParamByName(u"id_conta_perdedora")
-                .SetAsInteger(venceu ? VA_ID_ADVERSARIO : VA_ID_CONTA);
-            qryRegistraLuta->ExecSQL();
-        }
-        qryDescontaEnergia->Close();
-        qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-        qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(energia);
-        qryDescontaEnergia->ExecSQL();
-        conexao->Commit();
-        VA_ENE_ATUAL_ATUAL = energia;
-        FSituacaoEscolha = TSituacaoEscolha::seRegistrada;
-        return resultado == TResultadoCombate::rcEmpate ? kLogEmpate : std::u16string_view();
+        const TSituacaoEscolha antes = FSituacaoEscolha;
+        const std::u16string_view linha =
+            FFluxo->RegistraLuta(FSituacaoEscolha, VA_ID_CONTA, VA_ID_ADVERSARIO, resultado);
+        // Recorded now: the session holds the energy written.
+        if (FSituacaoEscolha != antes) VA_ENE_ATUAL_ATUAL = *FFluxo->EnergiaGravada();
+        return linha;
     } catch (...) {
-        FSituacaoEscolha = TSituacaoEscolha::seSemRegistro;
         procFalhaEscrita(u"Ocorreu o seguinte erro: ", std::current_exception());
         return kLogNaoRegistrada;
     }
@@ -738,20 +617,7 @@ void TfrmPrincipal::BitBtn5Click() {
                      u"Confirma fugir da luta?"))
             return;
         try {
-            conexao->StartTransaction();
-            qryDescontaEnergia->Close();
-            qryDescontaEnergia->ParamByName(u"id_conta").SetAsInteger(VA_ID_CONTA);
-            qryDescontaEnergia->ParamByName(u"energia_atual").SetAsInteger(procEnergiaDescontada());
-            qryDescontaEnergia->ExecSQL();
-            // The flight counts as a defeat: the opponent's win is recorded with it.
-            if (FSituacaoEscolha == TSituacaoEscolha::sePendente && VA_ID_ADVERSARIO > 0) {
-                qryRegistraLuta->Close();
-                qryRegistraLuta->ParamByName(u"id_conta_ganhadora").SetAsInteger(VA_ID_ADVERSARIO);
-                qryRegistraLuta->ParamByName(u"id_conta_perdedora").SetAsInteger(VA_ID_CONTA);
-                qryRegistraLuta->ExecSQL();
-            }
-            conexao->Commit();
-            FSituacaoEscolha = TSituacaoEscolha::seRegistrada;
+            FFluxo->RegistraFuga(FSituacaoEscolha, VA_ID_CONTA, VA_ID_ADVERSARIO);
             ShowInformation(u"Você fugiu da luta!\nClique em Ok para sair da luta.");
             procAtualizaGerenciamento();
             ntbPaginas->setCurrentIndex(3);

@@ -6,6 +6,7 @@
 #include "components/Uni.h"
 #include "game/Combat.h"
 #include "game/DBGridModel.h"
+#include "game/FluxoJogo.h"
 #include "game/Session.h"
 #include "ui_uPrincipal.h"
 
@@ -34,23 +35,6 @@ struct TAjusteConexao {
     std::optional<std::u16string> SSLCACert;
     bool Connected = true;
 };
-
-// Where the pick of the current opponent stands: nothing recorded yet, its result recorded (a
-// win, a defeat or a draw's energy), or its recording failed and nothing was stored. Once it is
-// recorded or failed, later fights against the same pick record nothing and leaving costs nothing:
-// the window holds what the database holds.
-enum class TSituacaoEscolha { seNenhuma, sePendente, seRegistrada, seSemRegistro };
-
-// The closing line of a fight that does not count.
-inline constexpr std::u16string_view kLogRevanche =
-    u"Revanche: esta luta não conta para o ranking e não gasta energia.";
-inline constexpr std::u16string_view kLogEmpate =
-    u"Empate: esta luta não conta para o ranking (gasta 1 ponto de energia).";
-inline constexpr std::u16string_view kLogSemAdversario =
-    u"Sem adversário: esta luta não conta para o ranking e não gasta energia.";
-inline constexpr std::u16string_view kLogNaoRegistrada =
-    u"O resultado desta luta não foi registrado: ela não conta para o ranking e não gastou "
-    u"energia.";
 
 // Registers the program's embedded resources (the style WINDOWSDARK and the banner). Safe to call
 // more than once; the window calls it itself, the start sequence calls it before the style.
@@ -165,13 +149,11 @@ private:
     void procAcrescentaLog(const std::u16string& linhas);
     // The closing line for the log of a fight that does not count (empty when it counts).
     std::u16string_view procRegistraLuta(TResultadoCombate resultado);
-    // Inside a write's transaction: the player's and the opponent's rows locked, and the
-    // server's energy of the player less the point the write costs (never below 0).
-    int32_t procEnergiaDescontada();
-    // Rolls back what a failed write started and shows prefixo with the error's message.
+    // Shows prefixo with the error's message (the flow rolled back what the write started).
     void procFalhaEscrita(const std::u16string& prefixo, std::exception_ptr erro);
 
     TDados* FDados;
+    std::unique_ptr<TFluxoJogo> FFluxo;            // on the components above
     TDBGridModel* FModeloRanking = nullptr;        // owned by the window (Qt parent)
     QStandardItemModel* FAmostraRanking = nullptr; // likewise, made on demand
     TIndicadorLinha* FIndicador = nullptr;         // likewise
