@@ -1,15 +1,19 @@
-// The load driver's statement mix through MariaDB Connector/C, for the throughput comparison:
-// N threads, each with its own connection, play the same round as tools/rivalon_load (the same
-// statement texts, from the game's stored components, with the parameters written in as escaped
-// literals, writes in START TRANSACTION / COMMIT) and the run prints rounds and statements per
-// second in the driver's "csv" form.
+// The load driver's round through MariaDB Connector/C, for the throughput comparison: N threads,
+// each with its own connection, send what one client of tools/rivalon_load sends, statement for
+// statement: the session's "SET NAMES 'utf8'", then per round the game's flows in the window's
+// order with the statement texts of the game's stored components (parameters written in as
+// escaped literals, the values the driver writes), each write in its transaction ("SET
+// TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN" ... COMMIT) with the characters' rows
+// locked before a fight's or a flight's energy. tests/tools/load_mix_statements_test.sh holds
+// the two general logs side by side. The run prints rounds and statements per second in the
+// driver's "csv" form, statements counted as the driver counts its timed steps (a login check
+// with its salt read and hash is one, a write with its transaction is one, the connect is one).
 //
 //   load_mix_bench --port N [--host H] [--user U] [--password P] [--database D]
 //                  --clients N --rounds M [--prefix TEXT] [--senha-iteracoes N]
 //
 // Passwords as the game sends them: the insert stores the salted hash with N iterations (default
-// the game's), the login reads the account's salt and derives the value its check compares. As
-// in the driver, the salt read, the hash and the check count as the one login check.
+// the game's), the login reads the account's salt and derives the value its check compares.
 
 #include "game/Senha.h"
 #include "game/uPrincipalDados.h"
@@ -20,11 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <initializer_list>
 #include <mysql.h>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,156 +49,334 @@ struct TOptions {
     uint32_t senhaIteracoes = kIteracoesSenha;
 };
 
-// The statement text of a list of lines with each ":name" replaced by its value: a quoted,
-// escaped string or plain digits.
+// A parameter's value: a text (written quoted and escaped) or a number (plain digits).
+struct TValue {
+    std::string_view name;
+    std::string_view text;
+    long number = 0;
+    bool isText = true;
+};
+TValue Text(std::string_view name, std::string_view v) {
+    return {name, v, 0, true};
+}
+TValue Number(std::string_view name, long v) {
+    return {name, {}, v, false};
+}
+
+// The statement text of a list of lines, split once at its ":name" markers, so that a statement
+// costs one pass over its pieces and the escape of its texts.
 class TStatement {
 public:
-    explicit TStatement(TLinhasSQL lines) : FText(Utf16ToUtf8(TextoFinal(lines))) {}
-    std::string With(MYSQL* m, const std::map<std::string, std::string>& text,
-                     const std::map<std::string, long>& numbers) const {
-        std::string out;
-        for (std::size_t i = 0; i < FText.size();) {
-            if (FText[i] == ':' && i + 1 < FText.size() &&
-                (std::isalpha(static_cast<unsigned char>(FText[i + 1])) || FText[i + 1] == '_')) {
+    explicit TStatement(TLinhasSQL lines) {
+        const std::string text = Utf16ToUtf8(TextoFinal(lines));
+        std::string piece;
+        for (std::size_t i = 0; i < text.size();) {
+            if (text[i] == ':' && i + 1 < text.size() &&
+                (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_')) {
                 std::size_t j = i + 1;
-                while (j < FText.size() &&
-                       (std::isalnum(static_cast<unsigned char>(FText[j])) || FText[j] == '_'))
+                while (j < text.size() &&
+                       (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
                     ++j;
-                std::string name = FText.substr(i + 1, j - i - 1);
+                std::string name = text.substr(i + 1, j - i - 1);
                 for (char& c : name)
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (auto t = text.find(name); t != text.end()) {
-                    std::string esc(t->second.size() * 2 + 1, '\0');
-                    esc.resize(mysql_real_escape_string(m, esc.data(), t->second.data(),
-                                                        t->second.size()));
-                    out += '\'' + esc + '\'';
-                } else if (auto n = numbers.find(name); n != numbers.end()) {
-                    out += std::to_string(n->second);
-                } else {
-                    throw std::runtime_error("no value for :" + name);
-                }
+                FPieces.push_back(std::move(piece));
+                piece.clear();
+                FNames.push_back(std::move(name));
                 i = j;
             } else {
-                out += FText[i++];
+                piece += text[i++];
             }
         }
+        FPieces.push_back(std::move(piece));
+    }
+
+    std::string With(MYSQL* m, std::initializer_list<TValue> values) const {
+        std::string out;
+        out.reserve(FPieces.size() * 16 + 256);
+        for (std::size_t k = 0; k < FNames.size(); ++k) {
+            out += FPieces[k];
+            const TValue* v = nullptr;
+            for (const TValue& x : values)
+                if (x.name == FNames[k]) v = &x;
+            if (!v) throw std::runtime_error("no value for :" + FNames[k]);
+            if (v->isText) {
+                const std::size_t at = out.size();
+                out.resize(at + v->text.size() * 2 + 2);
+                out[at] = '\'';
+                const unsigned long n = mysql_real_escape_string(m, out.data() + at + 1,
+                                                                 v->text.data(), v->text.size());
+                out.resize(at + 1 + n);
+                out += '\'';
+            } else {
+                out += std::to_string(v->number);
+            }
+        }
+        out += FPieces.back();
         return out;
     }
 
 private:
-    std::string FText;
+    std::vector<std::string> FPieces; // one more than the names
+    std::vector<std::string> FNames;
 };
+
+TLinhasSQL Stored(std::u16string_view name) {
+    return ConsultaArmazenada(name).SQL;
+}
 
 struct TStatements {
     TStatement nameCheck{SqlVerificaConta()}, accountInsert{SqlInsereConta()}, login{SqlLogin()},
         salt{SqlSalConta()}, characterInsert{SqlInserePersonagem()}, experience{SqlExperiencia()},
-        characterLoad{ConsultaArmazenada(u"qryPersonagem").SQL},
-        opponent{ConsultaArmazenada(u"qryBuscaAdversario").SQL},
-        ranking{ConsultaArmazenada(u"qryRanking").SQL},
-        energy{ConsultaArmazenada(u"qryDescontaEnergia").SQL},
-        audit{ConsultaArmazenada(u"qryLog").SQL}, fight{ConsultaArmazenada(u"qryRegistraLuta").SQL};
+        characterLoad{Stored(u"qryPersonagem")}, opponent{Stored(u"qryBuscaAdversario")},
+        ranking{Stored(u"qryRanking")}, energy{Stored(u"qryDescontaEnergia")},
+        audit{Stored(u"qryLog")}, fight{Stored(u"qryRegistraLuta")},
+        lock{Stored(u"qryTravaPersonagens")};
 };
 
-void Run(MYSQL* m, const std::string& sql) {
-    if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m));
-    if (MYSQL_RES* r = mysql_store_result(m))
-        mysql_free_result(r);
-    else if (mysql_field_count(m) != 0)
-        throw std::runtime_error(mysql_error(m));
+[[noreturn]] void Fail(MYSQL* m) {
+    throw std::runtime_error(std::to_string(mysql_errno(m)) + " " + mysql_error(m));
 }
 
-// The first row's columns of a SELECT (all rows are fetched, as a store does).
-std::vector<std::string> Row(MYSQL* m, const std::string& sql, long* rows = nullptr) {
-    if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m));
+// A statement without rows (a multi-statement text's results all read).
+void Exec(MYSQL* m, std::string_view sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) Fail(m);
+    for (;;) {
+        if (MYSQL_RES* r = mysql_store_result(m))
+            mysql_free_result(r);
+        else if (mysql_field_count(m) != 0)
+            Fail(m);
+        const int next = mysql_next_result(m);
+        if (next > 0) Fail(m);
+        if (next < 0) break;
+    }
+}
+
+long Int(MYSQL_ROW row, unsigned i) {
+    return row[i] ? std::strtol(row[i], nullptr, 10) : 0;
+}
+
+// A SELECT: all rows fetched (as a store does), each handed to `row`; the count of rows.
+template <class F> long Select(MYSQL* m, const std::string& sql, F&& row) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) Fail(m);
     MYSQL_RES* r = mysql_store_result(m);
-    if (!r) throw std::runtime_error(mysql_error(m));
-    std::vector<std::string> first;
-    const unsigned n = mysql_num_fields(r);
+    if (!r) Fail(m);
     long count = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(r)) {
-        const unsigned long* len = mysql_fetch_lengths(r);
-        if (count++ == 0)
-            for (unsigned i = 0; i < n; ++i)
-                first.emplace_back(row[i] ? std::string(row[i], len[i]) : std::string());
-        else
-            for (unsigned i = 0; i < n; ++i)
-                (void)len[i];
+    try {
+        while (MYSQL_ROW x = mysql_fetch_row(r)) {
+            row(x, mysql_fetch_lengths(r));
+            ++count;
+        }
+    } catch (...) {
+        mysql_free_result(r);
+        throw;
     }
     mysql_free_result(r);
-    if (rows) *rows = count;
-    return first;
+    return count;
 }
 
-void Write(MYSQL* m, const std::vector<std::string>& statements) {
-    Run(m, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN");
-    while (mysql_next_result(m) == 0) {
+// A write as the game's flow makes it: its transaction, the statements, the commit; a failure
+// rolls back what is open.
+template <class F> void Write(MYSQL* m, F&& body) {
+    Exec(m, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN");
+    try {
+        body();
+        Exec(m, "COMMIT");
+    } catch (...) {
+        (void)mysql_real_query(m, "ROLLBACK", 8);
+        throw;
     }
-    for (const std::string& s : statements)
-        Run(m, s);
-    Run(m, "COMMIT");
 }
 
-long Client(const TOptions& o, const TStatements& st, int index) {
-    MYSQL* m = mysql_init(nullptr);
-    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
-                            o.database.c_str(), o.port, nullptr, CLIENT_MULTI_STATEMENTS))
-        throw std::runtime_error(mysql_error(m));
-    mysql_set_character_set(m, "utf8mb4");
-    std::mt19937 rng(static_cast<unsigned>(index) + 17);
-    long statements = 0;
-    for (int round = 0; round < o.rounds; ++round) {
-        const std::string login =
-            o.prefix + "-c" + std::to_string(index) + "-r" + std::to_string(round);
-        const std::u16string senha = Utf8ToUtf16("senha-" + login);
-        Row(m, st.nameCheck.With(m, {{"login", login}}, {}));
-        const std::string nova = Utf16ToUtf8(SenhaProtegidaNova(senha, o.senhaIteracoes));
-        Write(m, {st.accountInsert.With(m, {{"login", login}, {"senha", nova}}, {})});
-        long rows = 0;
-        const auto sal = Row(m, st.salt.With(m, {{"login", login}}, {}), &rows);
+class TClient {
+public:
+    TClient(const TOptions& o, const TStatements& st, int index)
+        : O(o), S(st), Index(index), Rng(static_cast<unsigned>(index) + 17) {}
+    ~TClient() {
+        if (M) mysql_close(M);
+    }
+
+    long Run() {
+        M = mysql_init(nullptr);
+        if (!M) throw std::runtime_error("mysql_init failed");
+        // The session's character set as the driver's connection sets it.
+        mysql_options(M, MYSQL_SET_CHARSET_NAME, "utf8");
+        if (!mysql_real_connect(M, O.host.c_str(), O.user.c_str(), O.password.c_str(),
+                                O.database.c_str(), O.port, nullptr, CLIENT_MULTI_STATEMENTS))
+            Fail(M);
+        ::Exec(M, "SET NAMES 'utf8'");
+        ++Steps;
+        for (int round = 0; round < O.rounds; ++round)
+            PlayRound(round);
+        return Steps;
+    }
+
+private:
+    // The character as qryPersonagem reads it: the fields the flow takes.
+    struct TCharacter {
+        std::string nome;
+        long nivel = 0, ataque = 0, defesa = 0, hp = 0, xp = 0, energiaMaxima = 0, energia = 0,
+             pontos = 0;
+    };
+
+    long CharacterLoad(long id, TCharacter* into) {
+        ++Steps;
+        return Select(M, S.characterLoad.With(M, {Number("id_conta", id)}),
+                      [&](MYSQL_ROW r, const unsigned long* len) {
+                          if (!into) return;
+                          into->nome.assign(r[1] ? r[1] : "", r[1] ? len[1] : 0);
+                          into->nivel = Int(r, 2);
+                          into->energiaMaxima = Int(r, 3);
+                          into->energia = Int(r, 4);
+                          into->ataque = Int(r, 5);
+                          into->defesa = Int(r, 6);
+                          into->hp = Int(r, 7);
+                          into->xp = Int(r, 8);
+                          into->pontos = Int(r, 9);
+                      });
+    }
+
+    // The login check: the account's salt, the value derived with it, the check; the account's id.
+    long LoginCheck(const std::string& login, const std::u16string& senha) {
+        ++Steps;
+        std::string sal;
+        const long salRows = Select(M, S.salt.With(M, {Text("login", login)}),
+                                    [&](MYSQL_ROW r, const unsigned long* len) {
+                                        sal.assign(r[0] ? r[0] : "", r[0] ? len[0] : 0);
+                                    });
         const std::string valor =
-            Utf16ToUtf8(SenhaProtegida(senha, rows == 1 ? Utf8ToUtf16(sal.at(0)) : u""));
-        const long id = std::strtol(
-            Row(m, st.login.With(m, {{"login", login}, {"senha", valor}}, {}), &rows).at(0).c_str(),
-            nullptr, 10);
-        Write(m, {st.characterInsert.With(m, {{"nome_personagem", "Herói " + login}},
-                                          {{"id_conta", id},
-                                           {"ataque", 5},
-                                           {"defesa", 4},
-                                           {"hp", 13},
-                                           {"pontos_distribuir", 0}})});
-        Write(m, {st.audit.With(m,
-                                {{"tipo_log", "LOGIN"},
-                                 {"descricao_log", login + " entrou"},
-                                 {"ip_log", "127.0.0.1"},
-                                 {"usuario_so_log", "load_mix_bench"},
-                                 {"nome_estacao_log", "carga"},
-                                 {"mac_log", "00-00-00-00-00-00"},
-                                 {"versao_sistema_log", "1.0.0.0"},
-                                 {"ip_internet_log", "127.0.0.1"}},
-                                {{"id_conta", id}})});
-        const auto ch = Row(m, st.characterLoad.With(m, {}, {{"id_conta", id}}));
-        const long energia = std::strtol(ch.at(4).c_str(), nullptr, 10);
-        const long nivel = std::strtol(ch.at(2).c_str(), nullptr, 10);
-        Row(m, st.experience.With(m, {}, {{"nivel", nivel}}));
-        Row(m, st.ranking.With(m, {}, {}));
-        const auto adv = Row(m, st.opponent.With(m, {}, {{"id_conta", id}}));
-        const long adversario = adv.empty() ? 0 : std::strtol(adv.at(0).c_str(), nullptr, 10);
-        const bool won = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-        auto fight = [&](long winner, long loser, long value) {
-            std::vector<std::string> s;
-            if (adversario > 0)
-                s.push_back(st.fight.With(
-                    m, {}, {{"id_conta_ganhadora", winner}, {"id_conta_perdedora", loser}}));
-            s.push_back(st.energy.With(m, {}, {{"id_conta", id}, {"energia_atual", value}}));
-            Write(m, s);
-        };
-        fight(won ? id : adversario, won ? adversario : id, energia - 1);
-        fight(adversario, id, energia - 2);
-        statements += 11;
+            Utf16ToUtf8(SenhaProtegida(senha, salRows == 1 ? Utf8ToUtf16(sal) : u""));
+        long id = 0;
+        const long rows = Select(M, S.login.With(M, {Text("login", login), Text("senha", valor)}),
+                                 [&](MYSQL_ROW r, const unsigned long*) { id = Int(r, 0); });
+        if (rows != 1) throw std::runtime_error("login check found no single account");
+        return id;
     }
-    mysql_close(m);
-    return statements;
-}
+
+    // The character with its level's experience figure.
+    TCharacter Load(long id) {
+        TCharacter c;
+        if (CharacterLoad(id, &c) == 0) throw std::runtime_error("character load found no row");
+        ++Steps;
+        Select(M, S.experience.With(M, {Number("nivel", c.nivel)}),
+               [&](MYSQL_ROW r, const unsigned long*) { (void)Int(r, 0); });
+        return c;
+    }
+
+    TCharacter Management(long id) {
+        TCharacter c = Load(id);
+        ++Steps;
+        Select(M, S.ranking.With(M, {}), [&](MYSQL_ROW r, const unsigned long*) {
+            (void)std::strtoll(r[2] ? r[2] : "0", nullptr, 10);
+        });
+        return c;
+    }
+
+    long Pick(long id) {
+        Load(id);
+        ++Steps;
+        long adversario = 0;
+        TCharacter a;
+        Select(M, S.opponent.With(M, {Number("id_conta", id)}),
+               [&](MYSQL_ROW r, const unsigned long* len) {
+                   adversario = Int(r, 0);
+                   a.nome.assign(r[1] ? r[1] : "", r[1] ? len[1] : 0);
+                   a.ataque = Int(r, 5);
+                   a.defesa = Int(r, 6);
+                   a.nivel = Int(r, 2);
+                   a.hp = Int(r, 7);
+               });
+        return adversario;
+    }
+
+    // Inside a fight's or a flight's write: both rows locked, the player's energy less the point.
+    long LockedEnergy(long id, long adversario) {
+        long energia = 0;
+        Select(M, S.lock.With(M, {Number("id_conta", id), Number("id_adversario", adversario)}),
+               [&](MYSQL_ROW r, const unsigned long*) {
+                   if (Int(r, 0) == id) energia = Int(r, 1);
+               });
+        return energia > 0 ? energia - 1 : energia;
+    }
+    void Energy(long id, long value) {
+        Exec(M, S.energy.With(M, {Number("id_conta", id), Number("energia_atual", value)}));
+    }
+    void FightRow(long winner, long loser) {
+        Exec(M, S.fight.With(M, {Number("id_conta_ganhadora", winner),
+                                 Number("id_conta_perdedora", loser)}));
+    }
+
+    void PlayRound(int round) {
+        const std::string login =
+            O.prefix + "-c" + std::to_string(Index) + "-r" + std::to_string(round);
+        const std::u16string senha = Utf8ToUtf16("senha-" + login);
+        long taken = 0;
+        ++Steps;
+        Select(M, S.nameCheck.With(M, {Text("login", login)}),
+               [&](MYSQL_ROW r, const unsigned long*) { taken = Int(r, 0); });
+        if (taken > 0) return;
+
+        ++Steps;
+        Write(M, [&] {
+            const std::string nova = Utf16ToUtf8(SenhaProtegidaNova(senha, O.senhaIteracoes));
+            Exec(M, S.accountInsert.With(M, {Text("login", login), Text("senha", nova)}));
+        });
+        long id = LoginCheck(login, senha);
+        if (CharacterLoad(id, nullptr) != 0)
+            throw std::runtime_error("a new account has a character");
+        ++Steps;
+        Write(M, [&] {
+            Exec(M, S.characterInsert.With(M, {Number("id_conta", id),
+                                               Text("nome_personagem", "Herói " + login),
+                                               Number("ataque", 5), Number("defesa", 4),
+                                               Number("hp", 13), Number("pontos_distribuir", 0)}));
+        });
+        Management(id);
+
+        // The player comes back: the login, the character, the audit entry.
+        id = LoginCheck(login, senha);
+        if (CharacterLoad(id, nullptr) == 0)
+            throw std::runtime_error("character load found no row");
+        const std::string descricao = login + " entrou";
+        ++Steps;
+        Write(M, [&] {
+            Exec(M, S.audit.With(M, {Text("tipo_log", "LOGIN"), Number("id_conta", id),
+                                     Text("descricao_log", descricao), Text("ip_log", "127.0.0.1"),
+                                     Text("usuario_so_log", "rivalon_load"),
+                                     Text("nome_estacao_log", "carga"),
+                                     Text("mac_log", "00-00-00-00-00-00"),
+                                     Text("versao_sistema_log", "1.0.0.0"),
+                                     Text("ip_internet_log", "127.0.0.1")}));
+        });
+        Management(id);
+
+        // "Lutar!": the fight of the first pick (none against an empty pick), its row before the
+        // energy; then a fresh pick and the flight from it, the energy before the opponent's win.
+        long adversario = Pick(id);
+        const bool won = std::uniform_int_distribution<int>(0, 1)(Rng) == 1;
+        if (adversario > 0) {
+            ++Steps;
+            Write(M, [&] {
+                const long energia = LockedEnergy(id, adversario);
+                FightRow(won ? id : adversario, won ? adversario : id);
+                Energy(id, energia);
+            });
+        }
+        adversario = Pick(id);
+        ++Steps;
+        Write(M, [&] {
+            Energy(id, LockedEnergy(id, adversario));
+            if (adversario > 0) FightRow(adversario, id);
+        });
+    }
+
+    const TOptions& O;
+    const TStatements& S;
+    const int Index;
+    std::mt19937 Rng;
+    MYSQL* M = nullptr;
+    long Steps = 0;
+};
 
 } // namespace
 
@@ -245,7 +428,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, i] {
             mysql_thread_init();
             try {
-                statements += Client(o, st, i);
+                statements += TClient(o, st, i).Run();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "client %d: %s\n", i, e.what());
                 failed = true;
