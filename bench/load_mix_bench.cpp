@@ -5,9 +5,10 @@
 // escaped literals, the values the driver writes), each write in its transaction ("SET
 // TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN" ... COMMIT) with the characters' rows
 // locked before a fight's or a flight's energy. tests/tools/load_mix_statements_test.sh holds
-// the two general logs side by side. The run prints rounds and statements per second in the
-// driver's "csv" form, statements counted as the driver counts its timed steps (a login check
-// with its salt read and hash is one, a write with its transaction is one, the connect is one).
+// the two general logs side by side. The run prints rounds and statements per second and its
+// CPU time in the driver's "csv" form, statements counted as the driver counts its timed steps
+// (a login check with its salt read and hash is one, a write with its transaction is one, the
+// connect is one).
 //
 //   load_mix_bench --port N [--host H] [--user U] [--password P] [--database D]
 //                  --clients N --rounds M [--prefix TEXT] [--senha-iteracoes N]
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -378,6 +380,13 @@ private:
     long Steps = 0;
 };
 
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -423,6 +432,7 @@ int main(int argc, char** argv) {
     std::atomic<long> statements{0};
     std::atomic<bool> failed{false};
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     std::vector<std::thread> threads;
     for (int i = 0; i < o.clients; ++i)
         threads.emplace_back([&, i] {
@@ -439,11 +449,12 @@ int main(int argc, char** argv) {
         t.join();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
     const long rounds = static_cast<long>(o.clients) * o.rounds;
     std::printf(
         "load_mix_bench: %d clients x %d rounds through Connector/C: %.2f s, %.1f rounds per s\n",
         o.clients, o.rounds, wall, static_cast<double>(rounds) / wall);
-    std::printf("csv,%d,%ld,%.3f,%.1f\n", o.clients, rounds, wall,
-                static_cast<double>(statements) / wall);
+    std::printf("csv,%d,%ld,%.3f,%.1f,%.3f\n", o.clients, rounds, wall,
+                static_cast<double>(statements) / wall, cpu);
     return failed ? 1 : 0;
 }

@@ -5,10 +5,11 @@
 # table (1,000,000 rows unless --rows says otherwise), runs, and stops the server by its PID:
 # the wire client's fetch / connect / round trips (fetch_bench) over plain TCP and then over TLS,
 # the whole stack into the record store (3 columns, and a TEXT column of about 100 MB into blob
-# objects) and the login check through the components (fullstack_bench), the load driver's throughput at 1, 8 and 32 clients next to the same
-# statement mix through Connector/C (rivalon_load, load_mix_bench), and the game window's start
-# with its connect (window_start_bench), and the cost of one password hash (senha_bench). Every
-# ratio is ours/peer in the same run.
+# objects) and the login check through the components (fullstack_bench), the load driver's
+# throughput at 1, 8 and 32 clients next to the same statements through Connector/C (rivalon_load,
+# load_mix_bench: medians of alternating trials with their spread, bench-load.sh), the game
+# window's start with its connect (window_start_bench), and the cost of one password hash
+# (senha_bench). Every ratio is ours/peer in the same run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -45,30 +46,15 @@ echo
 echo
 ./build/bench/fullstack_bench --port "$port" --rows "$rows"
 
-# The load driver and its Connector/C twin on the same emptied tables, each at 1, 8 and 32 clients.
-# Both hash the players' passwords the same way, with a small iteration count: the comparison is
-# of the data path, and the game's full count would make both sides mostly PBKDF2.
+# The load driver and its Connector/C twin, which sends the same statements, at 1, 8 and 32
+# clients: alternating trials on emptied tables, medians and the spread (scripts/bench-load.sh).
 echo
-echo "load driver throughput (statements per second; game account, the game's statement mix):"
-fresh() {
-  mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot halcyra \
-    -e "DELETE FROM luta; DELETE FROM log; DELETE FROM personagens; DELETE FROM usuarios WHERE login <> 'bench_player'"
-}
-for clients in 1 8 32; do
-  rounds=$(( clients == 1 ? 200 : (clients == 8 ? 40 : 15) ))
-  fresh
-  ours=$(./build/tools/rivalon_load -h 127.0.0.1 -P "$port" -u talmorin -p talmorin-local -D halcyra \
-         --check-user rivalon --check-password rivalon-pw --clients "$clients" --rounds "$rounds" --csv \
-         --senha-iteracoes 1000 |
-         grep '^csv,' | cut -d, -f5)
-  fresh
-  peer=$(./build/bench/load_mix_bench --port "$port" --clients "$clients" --rounds "$rounds" --senha-iteracoes 1000 | grep '^csv,' | cut -d, -f5)
-  awk -v c="$clients" -v r="$rounds" -v o="$ours" -v p="$peer" \
-    'BEGIN { printf "  %2d clients x %3d rounds: ours %8.1f  Connector/C %8.1f  ours/peer %.2f\n", c, r, o, p, (p > 0 ? o / p : 0) }'
-done
+echo "load driver throughput (statements per second; game account, the game's statement mix; median of trials):"
+bash "$here/bench-load.sh" "$dir"
 
 echo
-fresh
+mariadb --no-defaults --protocol=socket -S "$dir/mysqld.sock" -uroot halcyra \
+  -e "DELETE FROM luta; DELETE FROM log; DELETE FROM personagens; DELETE FROM usuarios WHERE login <> 'bench_player'"
 QT_QPA_PLATFORM=offscreen ./build/bench/window_start_bench --port "$port" --starts 10
 
 # The work one login attempt's password hash costs (and every offline guess against a stored value).

@@ -10,6 +10,10 @@
 //                [--prefix TEXT] [--retry-seconds S] [--pause-ms MS] [--csv] [--conflicts K]
 //                [--senha-iteracoes N]
 //
+// --csv adds the line "csv,CLIENTS,ROUNDS DONE,SECONDS,STATEMENTS PER SECOND,CPU SECONDS" (a
+// statement is a timed step of the table; the CPU time is the process's, user and system, over
+// the same span as the seconds), which scripts/bench-load.sh reads.
+//
 // Passwords go as the window sends them: the account insert stores a salted hash and the login
 // reads the account's salt before its check (the login check's time includes the salt read and
 // the hash). --senha-iteracoes N sets the new accounts' iteration count (default the game's);
@@ -44,6 +48,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -619,6 +624,14 @@ void Conflicts(const TOptions& o, std::vector<TClientResult>& results) {
                 first.empty() ? "" : "; first error: ", first.c_str());
 }
 
+// The process's CPU time (user and system, every thread) so far, in seconds.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
     const std::size_t k =
@@ -794,6 +807,7 @@ int RunLoad(int argc, char** argv, const char*& step) {
 
     std::vector<TClientResult> results(static_cast<std::size_t>(o.Clients));
     const auto start = Clock::now();
+    const double cpuStart = CpuSeconds();
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < o.Clients; ++i)
@@ -810,6 +824,7 @@ int RunLoad(int argc, char** argv, const char*& step) {
             t.join();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
 
     long rounds = 0, abandoned = 0, gaveUp = 0, statements = 0;
     std::vector<double> all[kStatementCount];
@@ -840,8 +855,8 @@ int RunLoad(int argc, char** argv, const char*& step) {
     std::printf("%-20s %8ld %7s %10.1f   (rounds per s %.1f)\n", "all", statements, "",
                 static_cast<double>(statements) / wall, static_cast<double>(rounds) / wall);
     if (o.Csv)
-        std::printf("csv,%d,%ld,%.3f,%.1f\n", o.Clients, rounds, wall,
-                    static_cast<double>(statements) / wall);
+        std::printf("csv,%d,%ld,%.3f,%.1f,%.3f\n", o.Clients, rounds, wall,
+                    static_cast<double>(statements) / wall, cpu);
     for (const TClientResult& r : results)
         for (const std::string& e : r.firstErrors)
             std::fprintf(stderr, "error: %s\n", e.c_str());
