@@ -145,6 +145,11 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
 
     FSsl = SSL_new(FCtx);
     if (!FSsl) Refuse("Cannot create the TLS session: " + SslErrors());
+    // The record layer takes whatever the socket holds in one receive, instead of a record's
+    // header and then its body: a short answer costs one receive, a stream of records about half
+    // as many. What it holds beyond the record being read stays inside this session and goes
+    // with it when the channel closes.
+    SSL_set_read_ahead(FSsl, 1);
     BIO* bio = BIO_new(ChannelBioMethod());
     if (!bio) Refuse("Cannot create the TLS channel: " + SslErrors());
     BIO_set_data(bio, this);
@@ -228,11 +233,13 @@ std::size_t TCRVioSsl::WriteNoWait(const std::uint8_t* buffer, std::size_t count
 
 std::size_t TCRVioSsl::GetAvailable() {
     if (!FSsl) return TCRVioTcp::GetAvailable();
+    // Decrypted bytes only: records read ahead but not opened yet are not counted.
     return static_cast<std::size_t>(SSL_pending(FSsl)) + BufferedCount();
 }
 
 bool TCRVioSsl::WaitForData(int milliseconds) {
-    if (FSsl && SSL_pending(FSsl) > 0) return true;
+    // Records read ahead are bytes that arrived, though the socket no longer shows them.
+    if (FSsl && SSL_has_pending(FSsl)) return true;
     return TCRVioTcp::WaitForData(milliseconds);
 }
 
