@@ -4,7 +4,7 @@
 //
 //   fetch_bench --port N [--host H] [--user U] [--password P] [--database D]
 //               [--rows N] [--rounds N] [--connects N] [--roundtrips N] [--tls CAFILE]
-//               [--only fetch|connect|trips]
+//               [--only fetch|connect|trips] [--side ours|peer]
 //
 // With --tls both clients connect over TLS and verify the server against CAFILE (ours with
 // VERIFY_IDENTITY, the peer with its server-certificate check), so every figure is over TLS.
@@ -45,6 +45,7 @@ struct TOptions {
     int roundtrips = 10000;
     std::string tlsCa; // empty: plain TCP
     std::string only;  // empty: every figure; "fetch", "connect" or "trips": that one alone
+    std::string side;  // empty: both clients; "ours" or "peer": that one alone (for perf stat)
 };
 
 struct TCost {
@@ -261,6 +262,7 @@ private:
 };
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -323,6 +325,8 @@ int main(int argc, char** argv) {
             o.tlsCa = next();
         else if (a == "--only")
             o.only = next();
+        else if (a == "--side")
+            o.side = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -352,13 +356,18 @@ int main(int argc, char** argv) {
                 o.tlsCa.empty() ? "" : " over TLS", expect.rows, o.rounds);
 
     const auto wanted = [&](const char* figure) { return o.only.empty() || o.only == figure; };
+    const bool runOurs = o.side != "peer", runPeer = o.side != "ours";
     TSeries fo, fp;
     for (int r = 0; wanted("fetch") && r < o.rounds; ++r) {
         TDigest d;
-        fo.Add(Measure([&] { d = ours.Fetch(fetchSql); }));
-        if (!(d == expect)) return 1;
-        fp.Add(Measure([&] { d = peer.Fetch(fetchSql); }));
-        if (!(d == expect)) return 1;
+        if (runOurs) {
+            fo.Add(Measure([&] { d = ours.Fetch(fetchSql); }));
+            if (!(d == expect)) return 1;
+        }
+        if (runPeer) {
+            fp.Add(Measure([&] { d = peer.Fetch(fetchSql); }));
+            if (!(d == expect)) return 1;
+        }
     }
     const double perMillion = 1e6 / static_cast<double>(std::max(expect.rows, 1L));
     if (wanted("fetch")) Report("fetch (per million rows)", fo, fp, perMillion, "s ");
@@ -367,14 +376,16 @@ int main(int argc, char** argv) {
     const int batches = 5;
     const int perBatch = std::max(1, o.connects / batches);
     for (int b = 0; wanted("connect") && b < batches; ++b) {
-        co.Add(Measure([&] {
-            for (int i = 0; i < perBatch; ++i)
-                ours.ConnectClose();
-        }));
-        cp.Add(Measure([&] {
-            for (int i = 0; i < perBatch; ++i)
-                peer.ConnectClose();
-        }));
+        if (runOurs)
+            co.Add(Measure([&] {
+                for (int i = 0; i < perBatch; ++i)
+                    ours.ConnectClose();
+            }));
+        if (runPeer)
+            cp.Add(Measure([&] {
+                for (int i = 0; i < perBatch; ++i)
+                    peer.ConnectClose();
+            }));
     }
     if (wanted("connect")) Report("connect + authenticate", co, cp, 1e6 / perBatch, "us");
 
@@ -384,9 +395,9 @@ int main(int argc, char** argv) {
     const int perRound = std::max(1, o.roundtrips / batches);
     for (int b = 0; wanted("trips") && b < batches; ++b) {
         long fo1 = 0, fp1 = 0;
-        ro.Add(Measure([&] { fo1 = ours.RoundTrips(loginSql, perRound); }));
-        rp.Add(Measure([&] { fp1 = peer.RoundTrips(loginSql, perRound); }));
-        if (fo1 != fp1) {
+        if (runOurs) ro.Add(Measure([&] { fo1 = ours.RoundTrips(loginSql, perRound); }));
+        if (runPeer) rp.Add(Measure([&] { fp1 = peer.RoundTrips(loginSql, perRound); }));
+        if (runOurs && runPeer && fo1 != fp1) {
             std::fprintf(stderr, "ours and peer disagree on the login check\n");
             return 1;
         }
