@@ -4,6 +4,7 @@
 //
 //   fetch_bench --port N [--host H] [--user U] [--password P] [--database D]
 //               [--rows N] [--rounds N] [--connects N] [--roundtrips N] [--tls CAFILE]
+//               [--only fetch|connect|trips] [--side ours|peer]
 //
 // With --tls both clients connect over TLS and verify the server against CAFILE (ours with
 // VERIFY_IDENTITY, the peer with its server-certificate check), so every figure is over TLS.
@@ -43,27 +44,30 @@ struct TOptions {
     int connects = 200;
     int roundtrips = 10000;
     std::string tlsCa; // empty: plain TCP
+    std::string only;  // empty: every figure; "fetch", "connect" or "trips": that one alone
+    std::string side;  // empty: both clients; "ours" or "peer": that one alone (for perf stat)
 };
 
 struct TCost {
     double cpu = 0; // user + sys seconds of this process
+    double sys = 0; // the kernel's part of it
     double wall = 0;
 };
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 TCost Measure(const std::function<void()>& work) {
-    const double cpu0 = CpuSeconds();
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_SELF, &u0);
     const auto wall0 = std::chrono::steady_clock::now();
     work();
     TCost c;
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    c.cpu = CpuSeconds() - cpu0;
+    getrusage(RUSAGE_SELF, &u1);
+    c.sys = Seconds(u1.ru_stime) - Seconds(u0.ru_stime);
+    c.cpu = Seconds(u1.ru_utime) - Seconds(u0.ru_utime) + c.sys;
     return c;
 }
 
@@ -106,7 +110,7 @@ public:
         return h;
     }
 
-    TDigest Fetch(const std::string& sql) {
+    [[gnu::noinline]] TDigest Fetch(const std::string& sql) {
         rivalon::TMySQLAPI& api = rivalon::MyAPIDirect;
         rivalon::PMYSQL_CON h = Connect(FOpt.user, FOpt.password, FOpt.database);
         TDigest d;
@@ -132,7 +136,7 @@ public:
         return d;
     }
 
-    void ConnectClose() {
+    [[gnu::noinline]] void ConnectClose() {
         rivalon::MyAPIDirect.mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database));
     }
 
@@ -152,7 +156,7 @@ public:
         return out;
     }
 
-    long RoundTrips(const std::string& sql, int count) {
+    [[gnu::noinline]] long RoundTrips(const std::string& sql, int count) {
         rivalon::TMySQLAPI& api = rivalon::MyAPIDirect;
         rivalon::PMYSQL_CON h = Connect(FOpt.gameUser, FOpt.gamePassword, "halcyra");
         long found = 0;
@@ -198,7 +202,7 @@ public:
         return h;
     }
 
-    TDigest Fetch(const std::string& sql) {
+    [[gnu::noinline]] TDigest Fetch(const std::string& sql) {
         MYSQL* h = Connect(FOpt.user, FOpt.password, FOpt.database);
         TDigest d;
         if (mysql_real_query(h, sql.data(), sql.size()) != 0)
@@ -220,7 +224,9 @@ public:
         return d;
     }
 
-    void ConnectClose() { mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database)); }
+    [[gnu::noinline]] void ConnectClose() {
+        mysql_close(Connect(FOpt.user, FOpt.password, FOpt.database));
+    }
 
     std::string Text(const std::string& sql) {
         MYSQL* h = Connect(FOpt.user, FOpt.password, FOpt.database);
@@ -236,7 +242,7 @@ public:
         return out;
     }
 
-    long RoundTrips(const std::string& sql, int count) {
+    [[gnu::noinline]] long RoundTrips(const std::string& sql, int count) {
         MYSQL* h = Connect(FOpt.gameUser, FOpt.gamePassword, "halcyra");
         long found = 0;
         for (int i = 0; i < count; ++i) {
@@ -256,15 +262,17 @@ private:
 };
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct TSeries {
-    std::vector<double> cpu, wall;
+    std::vector<double> cpu, sys, wall;
     void Add(const TCost& c) {
         cpu.push_back(c.cpu);
+        sys.push_back(c.sys);
         wall.push_back(c.wall);
     }
 };
@@ -275,6 +283,9 @@ void Report(const char* what, const TSeries& ours, const TSeries& peer, double p
     const double ow = Median(ours.wall), pw = Median(peer.wall);
     std::printf("%-28s client CPU ours %9.3f %s  peer %9.3f %s  ratio %.2f\n", what, oc * per, unit,
                 pc * per, unit, pc > 0 ? oc / pc : 0.0);
+    const double os = Median(ours.sys), ps = Median(peer.sys);
+    std::printf("%-28s  of it sys  ours %9.3f %s  peer %9.3f %s\n", "", os * per, unit, ps * per,
+                unit);
     std::printf("%-28s wall       ours %9.3f %s  peer %9.3f %s  ratio %.2f\n", "", ow * per, unit,
                 pw * per, unit, pw > 0 ? ow / pw : 0.0);
 }
@@ -312,6 +323,10 @@ int main(int argc, char** argv) {
             o.roundtrips = std::stoi(next());
         else if (a == "--tls")
             o.tlsCa = next();
+        else if (a == "--only")
+            o.only = next();
+        else if (a == "--side")
+            o.side = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -340,46 +355,54 @@ int main(int argc, char** argv) {
     std::printf("fetch%s: %ld rows x 3 columns (INT, VARCHAR(100) of 20, BIGINT), %d rounds each\n",
                 o.tlsCa.empty() ? "" : " over TLS", expect.rows, o.rounds);
 
+    const auto wanted = [&](const char* figure) { return o.only.empty() || o.only == figure; };
+    const bool runOurs = o.side != "peer", runPeer = o.side != "ours";
     TSeries fo, fp;
-    for (int r = 0; r < o.rounds; ++r) {
+    for (int r = 0; wanted("fetch") && r < o.rounds; ++r) {
         TDigest d;
-        fo.Add(Measure([&] { d = ours.Fetch(fetchSql); }));
-        if (!(d == expect)) return 1;
-        fp.Add(Measure([&] { d = peer.Fetch(fetchSql); }));
-        if (!(d == expect)) return 1;
+        if (runOurs) {
+            fo.Add(Measure([&] { d = ours.Fetch(fetchSql); }));
+            if (!(d == expect)) return 1;
+        }
+        if (runPeer) {
+            fp.Add(Measure([&] { d = peer.Fetch(fetchSql); }));
+            if (!(d == expect)) return 1;
+        }
     }
     const double perMillion = 1e6 / static_cast<double>(std::max(expect.rows, 1L));
-    Report("fetch (per million rows)", fo, fp, perMillion, "s ");
+    if (wanted("fetch")) Report("fetch (per million rows)", fo, fp, perMillion, "s ");
 
     TSeries co, cp;
     const int batches = 5;
     const int perBatch = std::max(1, o.connects / batches);
-    for (int b = 0; b < batches; ++b) {
-        co.Add(Measure([&] {
-            for (int i = 0; i < perBatch; ++i)
-                ours.ConnectClose();
-        }));
-        cp.Add(Measure([&] {
-            for (int i = 0; i < perBatch; ++i)
-                peer.ConnectClose();
-        }));
+    for (int b = 0; wanted("connect") && b < batches; ++b) {
+        if (runOurs)
+            co.Add(Measure([&] {
+                for (int i = 0; i < perBatch; ++i)
+                    ours.ConnectClose();
+            }));
+        if (runPeer)
+            cp.Add(Measure([&] {
+                for (int i = 0; i < perBatch; ++i)
+                    peer.ConnectClose();
+            }));
     }
-    Report("connect + authenticate", co, cp, 1e6 / perBatch, "us");
+    if (wanted("connect")) Report("connect + authenticate", co, cp, 1e6 / perBatch, "us");
 
     const std::string loginSql =
         "select id_conta from usuarios where login = 'bench_player' and senha = 'bench-secret';";
     TSeries ro, rp;
     const int perRound = std::max(1, o.roundtrips / batches);
-    for (int b = 0; b < batches; ++b) {
+    for (int b = 0; wanted("trips") && b < batches; ++b) {
         long fo1 = 0, fp1 = 0;
-        ro.Add(Measure([&] { fo1 = ours.RoundTrips(loginSql, perRound); }));
-        rp.Add(Measure([&] { fp1 = peer.RoundTrips(loginSql, perRound); }));
-        if (fo1 != fp1) {
+        if (runOurs) ro.Add(Measure([&] { fo1 = ours.RoundTrips(loginSql, perRound); }));
+        if (runPeer) rp.Add(Measure([&] { fp1 = peer.RoundTrips(loginSql, perRound); }));
+        if (runOurs && runPeer && fo1 != fp1) {
             std::fprintf(stderr, "ours and peer disagree on the login check\n");
             return 1;
         }
     }
-    Report("login check round trip", ro, rp, 1e6 / perRound, "us");
+    if (wanted("trips")) Report("login check round trip", ro, rp, 1e6 / perRound, "us");
     mysql_library_end();
     return 0;
 }

@@ -34,7 +34,6 @@ void TCRVio::ResetForConnect() {
         std::lock_guard<std::mutex> lock(FEvClose);
         FClosing = false;
     }
-    FBuffer.assign(VIO_READ_BUFFER_SIZE, 0);
     FBufferLen = 0;
     FBufferPos = 0;
     ClearLastError();
@@ -76,7 +75,7 @@ std::size_t TCRVio::Read(std::uint8_t* buffer, std::size_t count) {
     auto serveBuffered = [&] {
         std::size_t n = std::min(BufferedCount(), count - done);
         if (n > 0) {
-            std::memcpy(buffer + done, FBuffer.data() + FBufferPos, n);
+            std::memcpy(buffer + done, FBuffer.get() + FBufferPos, n);
             FBufferPos += n;
             done += n;
         }
@@ -88,9 +87,9 @@ std::size_t TCRVio::Read(std::uint8_t* buffer, std::size_t count) {
     // A small read (a header, a short packet) refills the read-ahead buffer, so that header and
     // body of a short packet cost one receive.
     if (count - done < static_cast<std::size_t>(VIO_UNBUFFERED_READ_MIN_SIZE)) {
-        if (FBuffer.size() < static_cast<std::size_t>(VIO_READ_BUFFER_SIZE))
-            FBuffer.assign(VIO_READ_BUFFER_SIZE, 0);
-        std::size_t got = ReadNoWait(FBuffer.data(), FBuffer.size());
+        if (!FBuffer)
+            FBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(VIO_READ_BUFFER_SIZE);
+        std::size_t got = ReadNoWait(FBuffer.get(), VIO_READ_BUFFER_SIZE);
         if (got == 0 && FLastErrorCode != 0) return done;
         FBufferPos = 0;
         FBufferLen = got;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ public:
     // from memory without a Read: the next `count` unread bytes, or nullptr when fewer are
     // buffered. Valid until the next Read or SkipBuffered.
     const std::uint8_t* PeekBuffered(std::size_t count) const noexcept {
-        return count <= BufferedCount() ? FBuffer.data() + FBufferPos : nullptr;
+        return count <= BufferedCount() ? FBuffer.get() + FBufferPos : nullptr;
     }
     std::size_t BufferedCount() const noexcept { return FBufferLen - FBufferPos; }
     // Consumes `count` buffered bytes (at most BufferedCount()), as a Read of them would.
@@ -127,7 +128,9 @@ protected:
     std::mutex FEvClose;
     TOnClose FOnClose;
 
-    std::vector<std::uint8_t> FBuffer;
+    // The read-ahead bytes: allocated once per channel and never zeroed, since only the bytes
+    // received into it are ever read.
+    std::unique_ptr<std::uint8_t[]> FBuffer;
     std::size_t FBufferLen = 0;
     std::size_t FBufferPos = 0;
 };

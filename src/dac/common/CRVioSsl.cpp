@@ -3,11 +3,18 @@
 #include "platform/CodePage.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace rivalon {
 
@@ -74,6 +81,97 @@ std::string SslErrors() {
     throw SocketException(Utf8ToUtf16(why));
 }
 
+// ---- contexts shared by channels with the same settings ----
+
+// A named file's bytes, when it can be read whole and is of a size a certificate file has.
+std::optional<std::string> Contents(const std::string& path) {
+    constexpr std::size_t kMaxFile = 1 << 20;
+    if (path.empty()) return std::string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || out.size() + static_cast<std::size_t>(n) > kMaxFile) {
+            ::close(fd);
+            if (n == 0) return out;
+            return std::nullopt;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// The settings a context is built from, with the bytes of its files as they are now: a file
+// rewritten since, however quickly, makes another key.
+struct TContextKey {
+    std::string CAFile, CertFile, KeyFile, Cipher;
+    std::string CA, Cert, Key;
+    bool operator==(const TContextKey&) const = default;
+    bool SameSettings(const TContextKey& o) const {
+        return CAFile == o.CAFile && CertFile == o.CertFile && KeyFile == o.KeyFile &&
+               Cipher == o.Cipher;
+    }
+};
+
+// nullopt when a named file cannot be read here: the context is then built as usual, which
+// reports why.
+std::optional<TContextKey> KeyOf(const TSslSettings& s) {
+    std::optional<std::string> ca = Contents(s.CAFile), cert = Contents(s.CertFile),
+                               key = Contents(s.KeyFile);
+    if (!ca || !cert || !key) return std::nullopt;
+    return TContextKey{s.CAFile,       s.CertFile,       s.KeyFile,      s.Cipher,
+                       std::move(*ca), std::move(*cert), std::move(*key)};
+}
+
+// Building a context (the library's defaults, then the CA file parsed) cost about a third of a
+// TLS connect; channels with the same settings over the same file contents share one instead.
+// A context holds no per-connection state here: verification mode and the name to check are set
+// on each session. Held for the process (never destroyed, so that nothing runs after the
+// library's own clean-up at exit); a few settings at most are kept.
+class TContextCache {
+public:
+    // A new reference to the context for `key`, or nullptr.
+    SSL_CTX* Take(const TContextKey& key) {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (auto& [k, ctx] : FItems)
+            if (k == key) {
+                SSL_CTX_up_ref(ctx);
+                return ctx;
+            }
+        return nullptr;
+    }
+    void Keep(TContextKey key, SSL_CTX* ctx) {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (auto& [k, old] : FItems)
+            if (k.SameSettings(key)) {
+                // The same settings over files that changed: the new context replaces the old.
+                SSL_CTX_free(old);
+                SSL_CTX_up_ref(ctx);
+                old = ctx;
+                k = std::move(key);
+                return;
+            }
+        if (FItems.size() == kMaxItems) {
+            SSL_CTX_free(FItems.front().second);
+            FItems.erase(FItems.begin());
+        }
+        SSL_CTX_up_ref(ctx);
+        FItems.emplace_back(std::move(key), ctx);
+    }
+
+private:
+    static constexpr std::size_t kMaxItems = 8;
+    std::mutex FLock;
+    std::vector<std::pair<TContextKey, SSL_CTX*>> FItems;
+};
+
+TContextCache& Contexts() {
+    static TContextCache* cache = new TContextCache;
+    return *cache;
+}
+
 bool IsIpAddress(const std::string& host) {
     unsigned char buf[16];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
@@ -115,6 +213,26 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
     // Bytes that came before the switch were never protected: nothing may be pending.
     if (BufferedCount() != 0) throw SocketException(u"Unexpected data from the server before TLS");
     ERR_clear_error();
+    if (FCtx) { // left by an attempt that failed before its session
+        SSL_CTX_free(FCtx);
+        FCtx = nullptr;
+    }
+    // Certificate directories and the system's store are read lazily and remembered by the
+    // context's store, so that a certificate removed from them would stay trusted: only contexts
+    // over a named CA file (or none) are shared.
+    const bool shareable =
+        settings.CAPath.empty() && (!settings.CAFile.empty() || !settings.VerifyPeer);
+    std::optional<TContextKey> key;
+    if (shareable) key = KeyOf(settings);
+    if (key) FCtx = Contexts().Take(*key);
+    if (!FCtx) {
+        BuildContext(settings);
+        if (key) Contexts().Keep(std::move(*key), FCtx);
+    }
+    StartSession(settings);
+}
+
+void TCRVioSsl::BuildContext(const TSslSettings& settings) {
     FCtx = SSL_CTX_new(TLS_client_method());
     if (!FCtx) Refuse("Cannot create the TLS context: " + SslErrors());
     SSL_CTX_set_min_proto_version(FCtx, TLS1_2_VERSION);
@@ -142,9 +260,16 @@ void TCRVioSsl::StartTLS(const TSslSettings& settings) {
     } else if (!settings.KeyFile.empty()) {
         Refuse("A client key was given without its certificate");
     }
+}
 
+void TCRVioSsl::StartSession(const TSslSettings& settings) {
     FSsl = SSL_new(FCtx);
     if (!FSsl) Refuse("Cannot create the TLS session: " + SslErrors());
+    // The record layer takes whatever the socket holds in one receive, instead of a record's
+    // header and then its body: a short answer costs one receive, a stream of records about half
+    // as many. What it holds beyond the record being read stays inside this session and goes
+    // with it when the channel closes.
+    SSL_set_read_ahead(FSsl, 1);
     BIO* bio = BIO_new(ChannelBioMethod());
     if (!bio) Refuse("Cannot create the TLS channel: " + SslErrors());
     BIO_set_data(bio, this);
@@ -228,11 +353,13 @@ std::size_t TCRVioSsl::WriteNoWait(const std::uint8_t* buffer, std::size_t count
 
 std::size_t TCRVioSsl::GetAvailable() {
     if (!FSsl) return TCRVioTcp::GetAvailable();
+    // Decrypted bytes only: records read ahead but not opened yet are not counted.
     return static_cast<std::size_t>(SSL_pending(FSsl)) + BufferedCount();
 }
 
 bool TCRVioSsl::WaitForData(int milliseconds) {
-    if (FSsl && SSL_pending(FSsl) > 0) return true;
+    // Records read ahead are bytes that arrived, though the socket no longer shows them.
+    if (FSsl && SSL_has_pending(FSsl)) return true;
     return TCRVioTcp::WaitForData(milliseconds);
 }
 

@@ -50,6 +50,10 @@ protected:
     void InternalClose() override;
 
 private:
+    // The context of this channel's settings, built afresh (raises SocketException).
+    void BuildContext(const TSslSettings& settings);
+    // The session over FCtx, its checks, and the handshake (raises SocketException).
+    void StartSession(const TSslSettings& settings);
     void FreeSsl() noexcept;
     // Keeps the reason of a failed TLS call in LastError unless the transfer below left one.
     void NoteSslFailure(int result, const char16_t* what);

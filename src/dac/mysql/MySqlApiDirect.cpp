@@ -388,7 +388,9 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES result) {
     TMySqlSession* s = r.Session();
     if (!s) return nullptr; // the session was closed under the reader
     TMySqlSessionGate gate(*s);
-    gate.RecordError(0, s->Error(), s->IsServerError());
+    // Only the number is cleared (the text stays); on the usual row there is nothing to clear,
+    // and copying the text back into itself cost more than the rest of the call.
+    if (s->Errno() != 0) gate.RecordError(0, s->Error(), s->IsServerError());
     try {
         TMySqlBinds* binds = nullptr;
         return r.Fetch(binds) ? Handle(binds) : nullptr;
@@ -410,7 +412,7 @@ PMYSQL_ROW TMySQLAPIDirect::_mysql_read_row(PMYSQL_RES result, std::uint32_t ind
     TMySqlResultSet& r = *Reader(result);
     TMySqlSession* s = r.Session();
     if (!s) return nullptr;
-    TMySqlSessionGate(*s).RecordError(0, s->Error(), s->IsServerError());
+    if (s->Errno() != 0) TMySqlSessionGate(*s).RecordError(0, s->Error(), s->IsServerError());
     try {
         TMySqlBinds* binds = nullptr;
         r.ReadRow(binds, index);

@@ -46,11 +46,26 @@ TMySqlNet::~TMySqlNet() {
 }
 
 void TMySqlNet::SetVio(std::unique_ptr<TCRVio> vio) {
+    // A row taken in place lives in the old channel's memory.
+    if (FInPlace) MaterializeInPlace();
     Fvio = std::move(vio);
+}
+
+void TMySqlNet::MaterializeInPlace() {
+    const std::uint8_t* bytes = FInPlace;
+    const std::size_t length = FInPlaceLength;
+    FInPlace = nullptr;
+    FInPlaceLength = 0;
+    TMySqlBuffer& b = FRows[static_cast<std::size_t>(FRowNo)];
+    b.Reset();
+    b.SetLength(length);
+    if (length > 0) std::memcpy(b.Data(), bytes, length);
 }
 
 void TMySqlNet::SetRowCount(int count) {
     if (count <= 0) throw EArgumentException(u"Invalid row count");
+    FInPlace = nullptr;
+    FInPlaceLength = 0;
     if (static_cast<std::size_t>(count) != FRows.size()) {
         FRows.resize(static_cast<std::size_t>(count));
     }
@@ -75,6 +90,7 @@ void TMySqlNet::NewCommand() {
 std::span<const std::uint8_t> TMySqlNet::GetRows(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= FRows.size() || index >= FReceivedRowCount)
         throw EArgumentException(u"Invalid record number");
+    if (FInPlace && index == FRowNo) return CurrentBytes();
     return FRows[static_cast<std::size_t>(index)].Bytes();
 }
 
@@ -90,13 +106,14 @@ void TMySqlNet::SetPosition(std::size_t position) {
 }
 
 TMySqlReader TMySqlNet::Reader() const {
+    if (FInPlace) return TMySqlReader(FInPlace, FInPlaceLength);
     const TMySqlBuffer& b = Current();
     return TMySqlReader(b.Data(), b.Length(), b.Position());
 }
 
 TMySqlReader TMySqlNet::PayloadReader() const {
-    const TMySqlBuffer& b = Current();
-    return TMySqlReader(b.Data(), b.Length());
+    const std::span<const std::uint8_t> bytes = CurrentBytes();
+    return TMySqlReader(bytes.data(), bytes.size());
 }
 
 TMySqlReader TMySqlNet::RowReader(int index) const {
@@ -326,16 +343,19 @@ void TMySqlNet::SplitAndSend(const std::uint8_t* tail, std::size_t count, bool c
 }
 
 void TMySqlNet::Send() {
+    if (FInPlace) MaterializeInPlace();
     if (FRows[0].Length() <= kHeader) return;
     SplitAndSend(nullptr, 0, true);
 }
 
 void TMySqlNet::SendEmpty() {
+    if (FInPlace) MaterializeInPlace();
     if (FRows[0].Length() != kHeader) return;
     SplitAndSend(nullptr, 0, true);
 }
 
 void TMySqlNet::WriteOrSendBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (FInPlace) MaterializeInPlace();
     TMySqlBuffer& b = FRows[0];
     if (FRowNo != 0 || b.Length() < kHeader || b.Position() != b.Length())
         throw EArgumentException(u"WriteOrSendBytes: the packet buffer is not at its end");
@@ -514,6 +534,9 @@ void TMySqlNet::OutOfTurn(std::uint8_t expected) {
 }
 
 void TMySqlNet::ReceiveRow() {
+    // The row taken in place is replaced, as a row buffer's bytes are.
+    FInPlace = nullptr;
+    FInPlaceLength = 0;
     if (FFirstPacket) {
         FFirstPacket = false;
     } else if (++FRowNo >= static_cast<int>(FRows.size())) {
@@ -529,6 +552,38 @@ void TMySqlNet::ReceiveRow() {
     b.SetPosition(0);
     if (b.Length() > 0 && b.Data()[0] == 0xFF) ReadError();
     ++FReceivedRowCount;
+}
+
+std::span<const std::uint8_t> TMySqlNet::TakeBufferedRow() {
+    // The same step as ReceiveBufferedRow, for the rows of a result read one at a time: kept row
+    // buffers (block fetch) must keep their bytes, so they are always copied.
+    if (FCompress || !Fvio || FRows.size() != 1) return {};
+    const std::uint8_t* h = Fvio->PeekBuffered(kHeader);
+    if (!h) return {};
+    const std::size_t length = Get24(h);
+    if (length == 0 || length >= kMaxFrame || length > FMaxPacketSize || !FrameInTurn(h[3]))
+        return {};
+    const std::uint8_t* payload = Fvio->PeekBuffered(kHeader + length);
+    if (!payload) return {};
+    payload += kHeader;
+    // Error packets and end markers take the general path, which raises or keeps them.
+    if (payload[0] == 0xFF || (payload[0] == 0xFE && length <= 8)) return {};
+    if (FFirstPacket) {
+        FFirstPacket = false;
+    } else {
+        FRowNo = 0;
+        FReceivedRowCount = 0;
+    }
+    FRows[0].Reset();
+    std::memcpy(FHeader, h, kHeader);
+    Fvio->SkipBuffered(kHeader + length);
+    FrameTaken();
+    FFrameLength = length;
+    FFrameLeft = 0;
+    FInPlace = payload;
+    FInPlaceLength = length;
+    ++FReceivedRowCount;
+    return {payload, length};
 }
 
 bool TMySqlNet::ReceiveBufferedRow(TMySqlBuffer& b) {
@@ -580,7 +635,7 @@ int TMySqlNet::SkipRow(std::uint8_t& firstByte) {
 }
 
 TMyPacketType TMySqlNet::GetPacketType(bool connectionPhase) const {
-    return PacketKind(Current().Bytes(), connectionPhase);
+    return PacketKind(CurrentBytes(), connectionPhase);
 }
 
 void TMySqlNet::ReadError() {
@@ -599,6 +654,8 @@ EMySqlException TMySqlNet::ErrorOfPacket() {
 }
 
 void TMySqlNet::Close() {
+    FInPlace = nullptr;
+    FInPlaceLength = 0;
     for (TMySqlBuffer& b : FRows)
         b.Reset();
     FCompressBuffer.Reset();

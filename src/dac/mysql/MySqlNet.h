@@ -52,11 +52,11 @@ public:
     int GetRowCount() const noexcept { return static_cast<int>(FRows.size()); }
     int GetRowNo() const noexcept { return FRowNo; }
     int GetReceivedRowCount() const noexcept { return FReceivedRowCount; }
-    std::span<const std::uint8_t> GetRow() const noexcept { return Current().Bytes(); }
+    std::span<const std::uint8_t> GetRow() const noexcept { return CurrentBytes(); }
     std::span<const std::uint8_t> GetRows(int index) const;
-    std::size_t GetLength() const noexcept { return Current().Length(); }
+    std::size_t GetLength() const noexcept { return CurrentBytes().size(); }
     void SetLength(std::size_t length);
-    std::size_t GetPosition() const noexcept { return Current().Position(); }
+    std::size_t GetPosition() const noexcept { return FInPlace ? 0 : Current().Position(); }
     void SetPosition(std::size_t position);
     void SetEof() noexcept { --FReceivedRowCount; }
     // A cursor over the current payload at the current position (it does not move the net's).
@@ -105,6 +105,12 @@ public:
     void WriteOrSendBytes(std::string_view bytes);
     // One whole payload into the next row buffer; server error packets are raised.
     void ReceiveRow();
+    // The next payload, when the layer keeps a single row buffer and the payload is a short
+    // data row (neither an end marker nor an error) already read ahead whole: taken where it
+    // lies, without a copy, and then the current row as ReceiveRow would make it. Valid until the
+    // next receive, as the row buffer's bytes are. Otherwise nothing is consumed and the span is
+    // empty: the caller receives the general way.
+    std::span<const std::uint8_t> TakeBufferedRow();
     // Consumes one payload without keeping it; returns its last frame's length and its first
     // byte (0 for an empty payload). An error packet is kept in the current buffer and raised.
     int SkipRow(std::uint8_t& firstByte);
@@ -116,8 +122,18 @@ public:
     void Close();
 
 private:
-    TMySqlBuffer& Current() noexcept { return FRows[static_cast<std::size_t>(FRowNo)]; }
+    // Anything that may change the current buffer or keep its bytes past the next receive gets
+    // a row taken in place copied into it first.
+    TMySqlBuffer& Current() {
+        if (FInPlace) MaterializeInPlace();
+        return FRows[static_cast<std::size_t>(FRowNo)];
+    }
     const TMySqlBuffer& Current() const noexcept { return FRows[static_cast<std::size_t>(FRowNo)]; }
+    std::span<const std::uint8_t> CurrentBytes() const noexcept {
+        return FInPlace ? std::span<const std::uint8_t>(FInPlace, FInPlaceLength)
+                        : Current().Bytes();
+    }
+    void MaterializeInPlace();
     template <class F> auto ReadWith(F&& read);
     std::uint8_t* WriteSpace(std::size_t count);
 
@@ -165,6 +181,10 @@ private:
     std::size_t FMaxPacketSize = MAX_ALLOWED_PACKET;
     std::size_t FFrameLength = 0; // the current incoming frame's stated length
     std::size_t FFrameLeft = 0;   // its bytes not read yet
+    // The current row when TakeBufferedRow took it in the channel's read-ahead bytes (the row
+    // buffer itself is then empty); null otherwise.
+    const std::uint8_t* FInPlace = nullptr;
+    std::size_t FInPlaceLength = 0;
 };
 
 } // namespace rivalon

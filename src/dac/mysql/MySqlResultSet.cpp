@@ -172,8 +172,12 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& binds) {
     TMySqlNet& net = *fsession->Net();
     try {
         frowBuffer = nullptr;
-        net.ReceiveRow();
-        const std::span<const std::uint8_t> p = net.GetRow();
+        // Most rows are read where the channel received them; anything else the general way.
+        std::span<const std::uint8_t> p = net.TakeBufferedRow();
+        if (!p.data()) {
+            net.ReceiveRow();
+            p = net.GetRow();
+        }
         // The end marker is at most 8 bytes; a row starting with 0xFE carries an 8-byte length.
         if (p.size() > 8 || p.empty() || p[0] != 0xFE) {
             frowBuffer = p.data();

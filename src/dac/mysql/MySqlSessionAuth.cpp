@@ -47,6 +47,18 @@ std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& a) {
     return Digest(md, a.data(), a.size());
 }
 
+// The digests fetched once for the process: an implicit fetch on every use was most of what a
+// scramble cost. The built-in ones stand in if a fetch ever fails.
+const EVP_MD* Sha1() {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md ? md : EVP_sha1();
+}
+
+const EVP_MD* Sha256() {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+}
+
 const uint8_t* Bytes(std::string_view s) {
     return reinterpret_cast<const uint8_t*>(s.data());
 }
@@ -68,10 +80,9 @@ std::array<uint32_t, 2> HashPassword(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> TMySqlSession::NativeScramble(std::string_view password,
                                                    const uint8_t* nonce20) {
-    const std::vector<uint8_t> stage1 = Digest(EVP_sha1(), Bytes(password), password.size());
-    const std::vector<uint8_t> stage2 = Digest(EVP_sha1(), stage1);
-    std::vector<uint8_t> h =
-        Digest(EVP_sha1(), nonce20, SCRAMBLE_LENGTH, stage2.data(), stage2.size());
+    const std::vector<uint8_t> stage1 = Digest(Sha1(), Bytes(password), password.size());
+    const std::vector<uint8_t> stage2 = Digest(Sha1(), stage1);
+    std::vector<uint8_t> h = Digest(Sha1(), nonce20, SCRAMBLE_LENGTH, stage2.data(), stage2.size());
     for (size_t i = 0; i < h.size(); ++i)
         h[i] ^= stage1[i];
     return h;
@@ -79,10 +90,10 @@ std::vector<uint8_t> TMySqlSession::NativeScramble(std::string_view password,
 
 std::vector<uint8_t> TMySqlSession::Sha256Scramble(std::string_view password,
                                                    const uint8_t* nonce20) {
-    const std::vector<uint8_t> stage1 = Digest(EVP_sha256(), Bytes(password), password.size());
-    const std::vector<uint8_t> stage2 = Digest(EVP_sha256(), stage1);
+    const std::vector<uint8_t> stage1 = Digest(Sha256(), Bytes(password), password.size());
+    const std::vector<uint8_t> stage2 = Digest(Sha256(), stage1);
     std::vector<uint8_t> h =
-        Digest(EVP_sha256(), stage2.data(), stage2.size(), nonce20, SCRAMBLE_LENGTH);
+        Digest(Sha256(), stage2.data(), stage2.size(), nonce20, SCRAMBLE_LENGTH);
     for (size_t i = 0; i < h.size(); ++i)
         h[i] ^= stage1[i];
     return h;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -512,6 +513,95 @@ TEST(TMySqlNetReceive, ReadAheadPacketsAtEveryBufferBoundary) {
         }
         EXPECT_EQ(f.net.GetPacketNumber(), seq);
         EXPECT_EQ(f.vio->PendingInput() + f.vio->GetAvailable(), 0u);
+    }
+}
+
+// Rows read one at a time are taken where the channel holds them; whatever is not a whole,
+// short data row in its buffer is left for the general path untouched. A row taken in place
+// reads the same through every accessor, also after one that copies it into the row buffer.
+TEST(TMySqlNetReceive, RowsTakenInPlace) {
+    std::vector<std::string> payloads;
+    TSeededRandom rng(11);
+    std::size_t total = 0;
+    while (total < 3 * static_cast<std::size_t>(VIO_READ_BUFFER_SIZE)) {
+        const std::size_t n = payloads.size() % 7 == 0 ? rng() % 3000 : 1 + rng() % 40;
+        std::string p = Pattern(n, static_cast<unsigned>(payloads.size()));
+        p[0] = 'r'; // a data row, never taken for an end marker or an error
+        payloads.push_back(std::move(p));
+        total += n + 4;
+    }
+    const std::string eof("\xFE\x00\x00\x02\x00", 5);
+    for (std::size_t chunk : {0u, 1u, 5u, 1000u, 32767u}) {
+        NetFixture f;
+        f.vio->SetReadChunk(chunk);
+        uint8_t seq = 0;
+        std::string wire;
+        for (const std::string& p : payloads)
+            wire += MakePacket(seq, p);
+        wire += MakePacket(seq, eof);
+        f.vio->Feed(wire);
+        std::size_t inPlace = 0;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            std::span<const std::uint8_t> row = f.net.TakeBufferedRow();
+            if (row.data()) {
+                ++inPlace;
+            } else {
+                f.net.ReceiveRow();
+                row = f.net.GetRow();
+            }
+            const std::string expect = payloads[i];
+            ASSERT_TRUE(std::string(reinterpret_cast<const char*>(row.data()), row.size()) ==
+                        expect)
+                << "chunk " << chunk << " row " << i;
+            ASSERT_TRUE(Payload(f.net) == expect) << "chunk " << chunk << " row " << i;
+            auto kept = f.net.GetRows(0);
+            ASSERT_TRUE(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()) ==
+                        expect);
+            EXPECT_EQ(f.net.GetRowNo(), 0);
+            EXPECT_EQ(f.net.GetReceivedRowCount(), 1);
+            EXPECT_EQ(f.net.GetLength(), expect.size());
+            EXPECT_EQ(f.net.GetPosition(), 0u);
+            EXPECT_EQ(f.net.PayloadReader().ReadRest(), expect);
+            if (i % 3 == 0) {
+                // A reader that moves the position works on a copy in the row buffer.
+                EXPECT_EQ(f.net.ReadByte(), static_cast<std::uint8_t>('r'));
+                EXPECT_EQ(f.net.GetPosition(), 1u);
+                EXPECT_EQ(f.net.Reader().ReadRest(), expect.substr(1));
+                EXPECT_TRUE(Payload(f.net) == expect);
+            }
+        }
+        if (chunk == 0 || chunk == 1000 || chunk == 32767) {
+            EXPECT_GT(inPlace, payloads.size() / 2) << "chunk " << chunk;
+        }
+        // The end marker is not taken: it is still there for ReceiveRow, which keeps it.
+        const std::size_t before = f.vio->PendingInput() + f.vio->GetAvailable();
+        EXPECT_EQ(f.net.TakeBufferedRow().data(), nullptr);
+        EXPECT_EQ(f.vio->PendingInput() + f.vio->GetAvailable(), before);
+        f.net.ReceiveRow();
+        EXPECT_EQ(Payload(f.net), eof);
+        EXPECT_EQ(f.net.GetPacketNumber(), seq);
+        EXPECT_EQ(f.vio->PendingInput() + f.vio->GetAvailable(), 0u);
+    }
+    // Neither are errors, packets out of turn, nor rows while several row buffers are kept.
+    const struct {
+        const char* what;
+        std::string wire;
+        int rows;
+    } untaken[] = {
+        {"an error packet", MakeFrame(1, std::string("\xFF\x7A\x04#42S02gone", 13)), 1},
+        {"a packet out of turn", MakeFrame(5, "row"), 1},
+        {"kept row buffers", MakeFrame(1, "row"), 2},
+        {"an empty payload", MakeFrame(1, ""), 1},
+    };
+    for (const auto& k : untaken) {
+        NetFixture f;
+        f.vio->Feed(MakeFrame(0, "first") + k.wire);
+        f.net.SetRowCount(k.rows);
+        f.net.ReceiveRow();
+        const std::size_t before = f.vio->PendingInput() + f.vio->GetAvailable();
+        EXPECT_EQ(f.net.TakeBufferedRow().data(), nullptr) << k.what;
+        EXPECT_EQ(f.vio->PendingInput() + f.vio->GetAvailable(), before) << k.what;
+        EXPECT_EQ(Payload(f.net), "first") << k.what;
     }
 }
 

@@ -1,9 +1,11 @@
 // Handshake and authentication against scripted servers: the plugins MariaDB lacks
 // (caching_sha2_password, sha256_password) and greetings no real server sends.
+#include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
 #include "platform/CodePage.h"
+#include "support/Bytes.h"
 #include "support/MemoryVio.h"
 #include "support/Random.h"
 #include "support/RsaKeyPair.h"
@@ -1348,4 +1350,91 @@ TEST(SessionTls, HostilePeersAroundTheSwitch) {
             EXPECT_FALSE(s.GetConnected()) << k.what << ", mode " << mode;
         }
     }
+}
+
+TEST(SessionTls, RecordsReadAheadNeitherSplitNorOutliveTheSession) {
+    // Inside TLS the channel takes whatever the socket holds, whole records and parts of the next
+    // ones, regardless of where packets begin. The peer cuts its answers across records at awkward
+    // places (a header alone, a payload in three, several packets in one record, a row larger than
+    // a record); whatever was read ahead is served in order, an error in turn leaves the stream in
+    // step, and after a broken stream nothing read ahead is ever served.
+    const std::string bigValue(40000, 'x');
+    const std::vector<std::string> values = {"r0", "r1-" + std::string(30, 'y'), "r2", bigValue,
+                                             "r4"};
+    std::string answer = MakeFrame(1, "\x01") + MakeFrame(2, ColumnDefinition("a", 253)) +
+                         MakeFrame(3, std::string("\xFE\x00\x00\x02\x00", 5));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        answer += MakeFrame(static_cast<std::uint8_t>(4 + i), LenStr(values[i]));
+    answer += MakeFrame(static_cast<std::uint8_t>(4 + values.size()),
+                        std::string("\xFE\x00\x00\x02\x00", 5));
+    // Cut points: inside the column count's header, after the first row (several packets in one
+    // record), a header alone, a payload in three, then the large row and the end in one write
+    // (more than one record).
+    const std::size_t row1 = answer.find("r1-") - 1 - 4;
+    const std::vector<std::size_t> cuts = {2,        row1,      row1 + 4,
+                                           row1 + 6, row1 + 20, answer.find(bigValue) - 8};
+    const std::string errorAnswer =
+        MakeFrame(1, "\x01") + MakeFrame(2, ColumnDefinition("a", 253)) +
+        MakeFrame(3, std::string("\xFE\x00\x00\x02\x00", 5)) + MakeFrame(4, LenStr("only")) +
+        MakeFrame(5, ErrPacket(1317, "70100", "Query execution was interrupted"));
+
+    const TPeerCa ca;
+    ScriptedMySqlServer server(
+        TlsHandshake(GreetingFields{}, [&](PeerConnection& c, const HandshakeResponse&) {
+            c.SendPacket(OkPacket());
+            std::string q;
+            c.FSequence = 0;
+            if (!c.ReadPacket(q) || !c.Check(q == "\x03SELECT a", "first query: " + q)) return;
+            std::size_t from = 0;
+            for (std::size_t cut : cuts) {
+                c.SendRaw(answer.substr(from, cut - from));
+                from = cut;
+            }
+            c.SendRaw(answer.substr(from));
+            // An error in turn after a row, all in one record; then a plain answer.
+            c.FSequence = 0;
+            if (!c.ReadPacket(q) || !c.Check(q == "\x03SELECT b", "second query: " + q)) return;
+            c.SendRaw(errorAnswer);
+            c.FSequence = 0;
+            if (!c.ReadPacket(q) || !c.Check(q == "\x03SET c", "third query: " + q)) return;
+            c.SendPacket(OkPacket());
+            // A packet out of turn with a well-formed answer behind it in the same record.
+            c.FSequence = 0;
+            if (!c.ReadPacket(q) || !c.Check(q == "\x03SET d", "fourth query: " + q)) return;
+            c.SendRaw(MakeFrame(7, OkPacket()) + MakeFrame(1, OkPacket()));
+            c.WaitForClose();
+        }));
+    TMySqlSession s;
+    TMySqlSessionGate(s).sslMode() = SSL_MODE_VERIFY_CA;
+    TMySqlSessionGate(s).FSSLOptions().CA = ca.Path();
+    Outcome o = ConnectTo(s, server.Port());
+    ASSERT_TRUE(o.ok) << o.message;
+    ASSERT_TRUE(s.IsSecureChannel());
+
+    TMySQLAPI& api = MyAPIDirect;
+    const PMYSQL_CON h = TMySQLAPIDirect::Handle(&s);
+    const auto rows = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        if (api.mysql_real_query(h, sql.data(), sql.size()) != 0) return out;
+        PMYSQL_RES r = api.mysql_use_result(h);
+        if (!r) return out;
+        while (PMYSQL_ROW row = api.mysql_fetch_row(r))
+            out.push_back(api._mysql_fetch_value_str(row, 0));
+        api.mysql_free_result(r);
+        return out;
+    };
+    EXPECT_EQ(rows("SELECT a"), values);
+    EXPECT_EQ(api.mysql_errno(h), 0u) << Utf16ToUtf8(api.mysql_error(h));
+
+    EXPECT_EQ(rows("SELECT b"), std::vector<std::string>{"only"});
+    EXPECT_EQ(api.mysql_errno(h), 1317u);
+    EXPECT_TRUE(s.GetConnected());
+    EXPECT_EQ(api.mysql_real_query(h, "SET c", 5), 0) << Utf16ToUtf8(api.mysql_error(h));
+
+    EXPECT_EQ(api.mysql_real_query(h, "SET d", 5), ER_NET_PACKETS_OUT_OF_ORDER);
+    EXPECT_FALSE(s.GetConnected());
+    // The answer behind the broken packet went with the channel.
+    EXPECT_EQ(api.mysql_real_query(h, "SET e", 5), CR_SERVER_GONE_ERROR);
+    s.CloseChannel();
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
 }

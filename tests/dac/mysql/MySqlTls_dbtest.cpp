@@ -7,9 +7,11 @@
 #include "platform/CodePage.h"
 #include "support/TestDb.h"
 
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace rivalon;
@@ -146,6 +148,41 @@ TEST_F(Tls, WrongCaWrongNameAndNoTrustAreRefused) {
     Result r =
         Connect(Mode(SSL_MODE_VERIFY_CA, "ca.pem"), TestDb::kUser, TestDb::kPassword, "127.1");
     EXPECT_NE(r.h, nullptr) << r.message;
+}
+
+TEST_F(Tls, TrustFollowsTheCaFileConnectByConnect) {
+    // Connects with the same settings may share what was built from the CA file, but never past
+    // a change of the file: rewritten in place (same name, same size, within the same clock
+    // tick), its new contents decide the next connect.
+    char path[] = "/tmp/rivalon-tls-ca-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto useCa = [&](const char* name) {
+        std::ifstream in(TestDb::dir() + "/tls/" + name, std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    };
+    const auto connect = [&] {
+        return Connect([&](PMYSQL_CON h) {
+            MyAPIDirect.mysql_options(h, MYSQL_OPT_SSL_MODE, SSL_MODE_VERIFY_CA);
+            MyAPIDirect.mysql_options(h, MYSQL_OPT_SSL_CA, U(path));
+        });
+    };
+    const struct {
+        const char* ca;
+        bool trusted;
+    } steps[] = {{"ca.pem", true},        {"ca.pem", true}, {"other-ca.pem", false},
+                 {"other-ca.pem", false}, {"ca.pem", true}, {"other-ca.pem", false}};
+    for (const auto& step : steps) {
+        useCa(step.ca);
+        const Result r = connect();
+        EXPECT_EQ(r.h != nullptr, step.trusted) << step.ca << ": " << r.message;
+        if (!step.trusted) {
+            EXPECT_NE(r.message.find("certificate verify failed"), std::string::npos) << r.message;
+        }
+    }
+    ::unlink(path);
 }
 
 TEST_F(Tls, AccountsThatRequireTlsAndACertificate) {
