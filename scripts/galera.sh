@@ -23,11 +23,23 @@ usage() { echo "usage: galera.sh start|stop|status DIR | kill|restart DIR N" >&2
 provider=/usr/lib/galera/libgalera_smm.so
 nodes=(1 2 3)
 
-# Twelve distinct free loopback ports, asked of the kernel while all are held at once.
+# Twelve distinct free loopback ports, all held at once while they are picked. They lie below the
+# kernel's ephemeral range: a node that is down for a restart leaves its ports unbound, and an
+# outgoing connection of another program may otherwise be given one of them (the restarted node's
+# state transfer then cannot listen on its port).
 free_ports() {
   perl -MIO::Socket::INET -e '
-    my @s; for (1..12) { push @s, IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0,
-      Listen => 1, ReuseAddr => 0) or die "no free port: $!" }
+    my ($low) = split " ", do { local (@ARGV, $/) = ("/proc/sys/net/ipv4/ip_local_port_range"); <> // "32768" };
+    $low = 32768 unless $low && $low > 11000;
+    my (@s, %seen);
+    for (my $tries = 0; @s < 12; $tries++) {
+      die "no free port below $low\n" if $tries > 5000;
+      my $p = 10000 + int(rand($low - 10000));
+      next if $seen{$p}++;
+      my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $p, Listen => 1,
+                                    ReuseAddr => 0) or next;
+      push @s, $s;
+    }
     print join(" ", map { $_->sockport } @s), "\n"'
 }
 
