@@ -472,16 +472,12 @@ void TMySqlSession::CachingSHA2Authenticate(const std::u16string& pw) {
 }
 
 void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
-    TMySqlReader c = net->PayloadReader();
-    c.Skip(1);
-    const uint8_t state = c.Remaining() == 1 ? c.ReadByte() : 0;
-    if (state == 3) { // fast authentication succeeded
+    const TMyCachingSha2Status state = ParseCachingSha2Status(net->GetRow());
+    if (state == caFastAuthOk) {
         ReceiveAuthPacket();
         return;
     }
-    if (state != 4) {
-        throw EMySqlException(u"Unknown paket type: 1");
-    }
+    if (state != caFullAuthRequired) throw EMySqlException(u"Unknown paket type: 1");
     // Full authentication: the password itself, in clear only inside TLS whose server was
     // verified, else encrypted with the server's RSA key.
     net->Clear();
@@ -496,9 +492,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
         net->WriteByte(2); // request the public key
         SendAndReceive();
         if (FPacketType != ptAuthMoreData) return;
-        TMySqlReader k = net->PayloadReader();
-        k.Skip(1);
-        keyText = k.ReadString();
+        keyText = ParseAuthPublicKey(net->GetRow());
     }
     const int padding = ServerVersionNumber() >= 80005 ? pmOAEP : pmPKCS2;
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, padding);
@@ -510,11 +504,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
 void TMySqlSession::ProcessSha256(const std::u16string& pw) {
     bool askServer = false;
     std::string keyText = PublicKeyFor(askServer);
-    if (askServer) {
-        TMySqlReader k = net->PayloadReader();
-        k.Skip(1);
-        keyText = k.ReadString();
-    }
+    if (askServer) keyText = ParseAuthPublicKey(net->GetRow());
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, pmOAEP);
     net->Clear();
     net->WriteBytes(cipher);
