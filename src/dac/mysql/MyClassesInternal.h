@@ -1,14 +1,11 @@
 #pragma once
-// Helpers the MySQL provider's sources (MyClasses*.cpp) share: ASCII case and digits, the data
-// sets' day count, the integers of parameter and warning texts. Not part of the provider's
-// interface.
+// Helpers the MySQL provider's sources (MyClasses*.cpp) share: ASCII digits and the data sets'
+// day count. Not part of the provider's interface.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace rivalon::detail {
-
-std::u16string LowerAscii(std::u16string s);
 
 bool IsDigit(char16_t c);
 
@@ -17,10 +14,5 @@ bool IsDigit(char16_t c);
 constexpr int64_t UnixDayOffset = 25569; // 1970-01-01 in the day count
 
 // The civil-date arithmetic itself is FieldConversions' (DaysFromCivil, CivilFromDays).
-
-// ---- numbers from server text ----
-
-// Digits with an optional sign, as the server writes integer columns; anything else is refused.
-bool ParseInteger(std::string_view s, bool& negative, uint64_t& magnitude);
 
 } // namespace rivalon::detail

@@ -4,6 +4,7 @@
 #include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -143,9 +144,7 @@ std::vector<uint8_t> TMySqlSession::EncryptPasswordSha2(const std::u16string& pw
 // ======================================================================================
 
 TMyPluginType TMySqlSession::GetPluginType(std::u16string_view pluginName) {
-    std::u16string lower(pluginName);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    const std::u16string lower = LowerCaseAscii(pluginName);
     static const std::pair<std::u16string_view, TMyPluginType> kOrder[] = {
         {u"native", plNative},   {u"old", plOldPasword},
         {u"sha256", plSha2_256}, {u"caching_sha2", plCachingSha2},

@@ -3,6 +3,7 @@
 #include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClassesInternal.h"
 #include "platform/Exception.h"
+#include "platform/IntegerText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -129,11 +130,10 @@ bool ReadTime(TTextCursor& c, double& days) {
 } // namespace
 
 std::int64_t ParseTextInteger(std::string_view value) {
-    bool negative;
-    std::uint64_t magnitude;
-    if (!detail::ParseInteger(value, negative, magnitude)) RaiseInvalid(value, "integer value");
-    return negative ? static_cast<std::int64_t>(0 - magnitude)
-                    : static_cast<std::int64_t>(magnitude);
+    const std::optional<TIntegerText> n = ParseIntegerText(value);
+    if (!n) RaiseInvalid(value, "integer value");
+    return n->Negative ? static_cast<std::int64_t>(0 - n->Magnitude)
+                       : static_cast<std::int64_t>(n->Magnitude);
 }
 
 std::int64_t ParseBitValue(std::string_view value) {
