@@ -21,6 +21,14 @@ template <class Char> Char ChangeCase(Char c, Char from, Char to) {
     return c >= from && c <= static_cast<Char>(from + 25) ? static_cast<Char>(c - from + to) : c;
 }
 
+template <class Char>
+std::basic_string<Char> WithCase(std::basic_string_view<Char> text, Char from, Char to) {
+    std::basic_string<Char> result(text);
+    for (Char& c : result)
+        c = ChangeCase(c, from, to);
+    return result;
+}
+
 } // namespace
 
 char16_t UpCaseAscii(char16_t c) {
@@ -28,24 +36,15 @@ char16_t UpCaseAscii(char16_t c) {
 }
 
 std::u16string UpperCaseAscii(std::u16string_view text) {
-    std::u16string result(text);
-    for (char16_t& c : result)
-        c = ChangeCase(c, u'a', u'A');
-    return result;
+    return WithCase(text, u'a', u'A');
 }
 
 std::string UpperCaseAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = ChangeCase(c, 'a', 'A');
-    return result;
+    return WithCase(text, 'a', 'A');
 }
 
 std::u16string LowerCaseAscii(std::u16string_view text) {
-    std::u16string result(text);
-    for (char16_t& c : result)
-        c = ChangeCase(c, u'A', u'a');
-    return result;
+    return WithCase(text, u'A', u'a');
 }
 
 std::u16string TrimBlanks(std::u16string_view s) {
