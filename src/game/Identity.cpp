@@ -3,6 +3,7 @@
 #include "game/BuildConfig.h"
 #include "platform/CodePage.h"
 #include "platform/Identity.h"
+#include "platform/qt/QtText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -123,7 +124,7 @@ std::u16string GetIPReal(const std::string& url, std::chrono::milliseconds limit
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299) return erro;
     const QByteArray corpo = resposta->readAll();
     if (corpo.size() > kMaxCorpoIPReal) return erro;
-    return FiltraIPReal(QString::fromUtf8(corpo).toStdU16String());
+    return FiltraIPReal(ToU16String(QString::fromUtf8(corpo)));
 }
 
 } // namespace rivalon

@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
+#include "platform/qt/QtText.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -33,16 +34,6 @@ static void RegisterGameResources() {
 namespace rivalon {
 
 namespace {
-
-QString Q(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()),
-                   static_cast<qsizetype>(text.size()));
-}
-
-std::u16string U16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<size_t>(text.size()));
-}
 
 int Escalar(int pixels, double fator) {
     return static_cast<int>(std::lround(pixels * fator));
@@ -223,7 +214,7 @@ QStandardItemModel* TfrmPrincipal::ModeloAmostraRanking() {
         FAmostraRanking =
             new QStandardItemModel(0, static_cast<int>(std::size(kColunasRanking)), this);
         for (int i = 0; i < static_cast<int>(std::size(kColunasRanking)); ++i)
-            FAmostraRanking->setHeaderData(i, Qt::Horizontal, Q(kColunasRanking[i].Titulo));
+            FAmostraRanking->setHeaderData(i, Qt::Horizontal, ToQString(kColunasRanking[i].Titulo));
         FIndicador->setSourceModel(FAmostraRanking);
     }
     return FAmostraRanking;
@@ -267,7 +258,7 @@ void TfrmPrincipal::FormCreate() {
     VA_USUARIO_OS = FuncNomedoUsuario();
     VA_IP_INTERNET = GetIPReal();
     VA_ID_CONTA = -1;
-    frmPrincipal->setWindowTitle(Q(u"RIVALON: versão atual: " + VA_VERSAO_SISTEMA));
+    frmPrincipal->setWindowTitle(ToQString(u"RIVALON: versão atual: " + VA_VERSAO_SISTEMA));
 }
 
 // Management is closed to a session without an account. Switching to page 0 here emits the
@@ -318,14 +309,14 @@ void TfrmPrincipal::BitBtn1Click() {
 void TfrmPrincipal::procAcrescentaLog(const std::u16string& linhas) {
     QTextCursor cursor(memLogCombate->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(Q(linhas));
+    cursor.insertText(ToQString(linhas));
     memLogCombate->verticalScrollBar()->setValue(memLogCombate->verticalScrollBar()->maximum());
 }
 
 std::vector<std::u16string> TfrmPrincipal::LinhasDoLog() const {
     std::vector<std::u16string> linhas;
     for (QTextBlock b = memLogCombate->document()->begin(); b.isValid(); b = b.next())
-        linhas.push_back(U16(b.text()));
+        linhas.push_back(ToU16String(b.text()));
     return linhas;
 }
 
@@ -371,7 +362,7 @@ int32_t StrToInt(const std::u16string& texto) {
 }
 
 int32_t StrToInt(const QLineEdit* edit) {
-    return StrToInt(U16(edit->text()));
+    return StrToInt(ToU16String(edit->text()));
 }
 
 std::u16string MensagemDe(std::exception_ptr erro) {
@@ -415,12 +406,13 @@ void TfrmPrincipal::btnCriaContaClick() {
             edtSenhaCadastro->setFocus();
             return;
         }
-        if (!FFluxo->LoginDisponivel(U16(edtLoginCadastro->text()))) {
+        if (!FFluxo->LoginDisponivel(ToU16String(edtLoginCadastro->text()))) {
             ShowError(u"Nome de usuário indisponível");
             return;
         }
         try {
-            FFluxo->CriaConta(U16(edtLoginCadastro->text()), U16(edtSenhaCadastro->text()));
+            FFluxo->CriaConta(ToU16String(edtLoginCadastro->text()),
+                              ToU16String(edtSenhaCadastro->text()));
             edtLoginCadastro->clear();
             edtSenhaCadastro->clear();
             ShowInformation(u"Seu usuário foi criado com sucesso!\nVocê será direcionado para a "
@@ -445,14 +437,14 @@ void TfrmPrincipal::btnLoginClick() {
             return;
         }
         const std::optional<int32_t> conta =
-            FFluxo->Entra(U16(edtLogin->text()), U16(edtSenha->text()));
+            FFluxo->Entra(ToU16String(edtLogin->text()), ToU16String(edtSenha->text()));
         if (!conta) {
             // No account matches (or several do): nothing changes.
             ShowError(u"Login ou senha inválidos!");
             return;
         }
         VA_ID_CONTA = *conta;
-        VA_LOGIN_CONTA = U16(edtLogin->text());
+        VA_LOGIN_CONTA = ToU16String(edtLogin->text());
         ShowInformation(u"Login efetuado com sucesso!");
 
         if (!FFluxo->TemPersonagem(VA_ID_CONTA)) {
@@ -480,9 +472,10 @@ void TfrmPrincipal::procCarregaPersonagem(int32_t VA_ID_CONTA_P) {
 }
 
 void TfrmPrincipal::procMostraPersonagem() {
-    lblPersonagem->setText(Q(VA_NOME_PERSONAGEM));
-    lblEnergia->setText(Q(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
-    lblExperiencia->setText(Q(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
+    lblPersonagem->setText(ToQString(VA_NOME_PERSONAGEM));
+    lblEnergia->setText(
+        ToQString(u"Energia: " + Num(VA_ENE_ATUAL_ATUAL) + u" / " + Num(VA_ENE_MAX_ATUAL)));
+    lblExperiencia->setText(ToQString(u"Experiência: " + Num(VA_XP_ATUAL) + u" / ") +
                             AgrupadoPorMilhar(VA_XP_PROX_LVL, QLocale().groupSeparator()));
 }
 
@@ -509,8 +502,8 @@ namespace {
 
 void GastaPonto(QLineEdit* atributo, QLineEdit* pontos) {
     if (StrToInt(pontos) <= 0) return;
-    atributo->setText(Q(Num(int64_t{StrToInt(atributo)} + 1)));
-    pontos->setText(Q(Num(int64_t{StrToInt(pontos)} - 1)));
+    atributo->setText(ToQString(Num(int64_t{StrToInt(atributo)} + 1)));
+    pontos->setText(ToQString(Num(int64_t{StrToInt(pontos)} - 1)));
 }
 
 } // namespace
@@ -541,7 +534,7 @@ void TfrmPrincipal::BitBtn2Click() {
     RunGuarded([this] {
         try {
             FFluxo->CriaPersonagem(VA_ID_CONTA, [this] {
-                return TNovoPersonagem{U16(edtNomePersonagem->text()), StrToInt(edtAtaque),
+                return TNovoPersonagem{ToU16String(edtNomePersonagem->text()), StrToInt(edtAtaque),
                                        StrToInt(edtDefesa), StrToInt(edtHP),
                                        StrToInt(edtPontosDisponiveis)};
             });
@@ -575,14 +568,15 @@ void TfrmPrincipal::btnLutarClick() {
         // A new pick: its first finished fight (or a flight) will be recorded.
         FSituacaoEscolha = TSituacaoEscolha::sePendente;
 
-        lblPvpNome->setText(Q(u"Lv. " + Num(VA_NIVEL_ATUAL) + u" " + VA_NOME_PERSONAGEM));
-        lblPvpNomeAdv->setText(Q(u"Lv. " + Num(VA_NVL_ADVERSARIO) + u" " + VA_NOME_ADVERSARIO));
-        lblPvpAtaque->setText(Q(u"Ataque: " + Num(VA_ATAQUE_ATUAL)));
-        lblPvpAtaqueAdv->setText(Q(u"Ataque: " + Num(VA_ATAQUE_ADVERSARIO)));
-        lblPvpDefesa->setText(Q(u"Defesa: " + Num(VA_DEFESA_ATUAL)));
-        lblPvpDefesaAdv->setText(Q(u"Defesa: " + Num(VA_DEFESA_ADVERSARIO)));
-        lblPvpHP->setText(Q(u"HP: " + Num(VA_HP_ATUAL)));
-        lblPvpHPAdv->setText(Q(u"HP: " + Num(VA_HP_ADVERSARIO)));
+        lblPvpNome->setText(ToQString(u"Lv. " + Num(VA_NIVEL_ATUAL) + u" " + VA_NOME_PERSONAGEM));
+        lblPvpNomeAdv->setText(
+            ToQString(u"Lv. " + Num(VA_NVL_ADVERSARIO) + u" " + VA_NOME_ADVERSARIO));
+        lblPvpAtaque->setText(ToQString(u"Ataque: " + Num(VA_ATAQUE_ATUAL)));
+        lblPvpAtaqueAdv->setText(ToQString(u"Ataque: " + Num(VA_ATAQUE_ADVERSARIO)));
+        lblPvpDefesa->setText(ToQString(u"Defesa: " + Num(VA_DEFESA_ATUAL)));
+        lblPvpDefesaAdv->setText(ToQString(u"Defesa: " + Num(VA_DEFESA_ADVERSARIO)));
+        lblPvpHP->setText(ToQString(u"HP: " + Num(VA_HP_ATUAL)));
+        lblPvpHPAdv->setText(ToQString(u"HP: " + Num(VA_HP_ADVERSARIO)));
         ntbPaginas->setCurrentIndex(4);
     });
 }

@@ -6,6 +6,7 @@
 // components from it, and every other program that sends the game's statements (the load driver)
 // includes this header for the texts, so there is one copy of them.
 #include "dac/common/MemDS.h"
+#include "platform/AsciiText.h"
 #include "platform/Exception.h"
 
 #include <cstdint>
@@ -219,13 +220,7 @@ inline std::u16string TextoFinal(TLinhasSQL linhas) {
         if (i > 0) texto += u"\r\n";
         texto += linhas[i];
     }
-    size_t inicio = 0;
-    while (inicio < texto.size() && texto[inicio] < 33)
-        ++inicio;
-    size_t fim = texto.size();
-    while (fim > inicio && texto[fim - 1] < 33)
-        --fim;
-    return texto.substr(inicio, fim - inicio);
+    return TrimBlanks(texto);
 }
 
 } // namespace rivalon

@@ -1,7 +1,8 @@
 #include "platform/CodePage.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
@@ -48,12 +49,6 @@ struct AnsiInfo {
     bool utf8 = true;
 };
 
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 int CodePageOf(const std::string& codeset) {
     struct Entry {
         const char* name;
@@ -84,7 +79,7 @@ const AnsiInfo& Ansi() {
         std::string cs;
         if (loc != static_cast<locale_t>(nullptr)) {
             const char* name = nl_langinfo_l(CODESET, loc);
-            cs = name ? Upper(name) : std::string();
+            cs = name ? UpperCaseAscii(std::string_view(name)) : std::string();
             freelocale(loc);
         }
         // A C/POSIX locale names plain ASCII; treat it as UTF-8, as current desktops do.

@@ -10,6 +10,7 @@
 #include "game/uPrincipal.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/IntegerText.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/QtText.h"
@@ -18,10 +19,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,12 +85,14 @@ TOpcoes LeOpcoes(int argc, char** argv) {
         if (a == "-h")
             o.Ajuste.Server = valor();
         else if (a == "-P") {
+            // White space before the number is allowed, as it always was.
             const std::string p = U8(valor());
-            char* fim = nullptr;
-            const long n = std::strtol(p.c_str(), &fim, 10);
-            if (p.empty() || *fim != 0 || n <= 0 || n > 65535)
-                Uso("the port is not a number from 1 to 65535");
-            o.Ajuste.Port = static_cast<int32_t>(n);
+            std::string_view digits = p;
+            while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
+                digits.remove_prefix(1);
+            const std::optional<int64_t> n = ParseInt64(digits);
+            if (!n || *n <= 0 || *n > 65535) Uso("the port is not a number from 1 to 65535");
+            o.Ajuste.Port = static_cast<int32_t>(*n);
         } else if (a == "-u")
             o.Ajuste.Username = valor();
         else if (a == "-p")

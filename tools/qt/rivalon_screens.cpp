@@ -8,6 +8,7 @@
 #include "game/uPrincipal.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Fonts.h"
+#include "platform/qt/QtText.h"
 #include "platform/qt/StyleManager.h"
 
 #include <QApplication>
@@ -61,8 +62,7 @@ void FillSamples(TfrmPrincipal& w) {
     QStandardItemModel* model = w.ModeloAmostraRanking();
     for (const auto& r : ranking) {
         QList<QStandardItem*> row;
-        row << new QStandardItem(QString::fromUtf16(r.nome))
-            << new QStandardItem(QString::number(r.nivel))
+        row << new QStandardItem(ToQString(r.nome)) << new QStandardItem(QString::number(r.nivel))
             << new QStandardItem(QString::number(r.vitorias));
         row[1]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -13,26 +13,6 @@
 
 namespace rivalon {
 
-char16_t UpCaseAscii(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
-}
-
-std::u16string TrimBlanks(std::u16string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] <= u' ')
-        ++b;
-    while (e > b && s[e - 1] <= u' ')
-        --e;
-    return std::u16string(s.substr(b, e - b));
-}
-
-std::u16string UpperCaseAscii(std::u16string_view text) {
-    std::u16string result(text);
-    for (auto& c : result)
-        c = UpCaseAscii(c);
-    return result;
-}
-
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -139,10 +141,7 @@ private:
     int FSingle[128] = {};
 };
 
-char16_t UpCaseAscii(char16_t c);
-std::u16string UpperCaseAscii(std::u16string_view text);
-// The text without the blanks and control characters (up to the space) at either end.
-std::u16string TrimBlanks(std::u16string_view s);
+// The ASCII case and the trimming of blanks are the platform's (AsciiText).
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 
 class TParser;

@@ -2,8 +2,8 @@
 #include "dac/common/CRParser.h"
 #include "dac/common/DBAccess.h"
 #include "platform/CodePage.h"
+#include "platform/IntegerText.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -17,17 +17,15 @@ namespace {
 
 int64_t TextToInt64(const std::u16string& text) {
     const std::u16string t = TrimBlanks(text);
-    std::string a;
-    for (char16_t c : t) {
-        if (c > 127) InvalidValue(text, u"integer");
-        a += char(c);
+    // A "+" may stand before the number's own sign: "+-5" is -5.
+    std::u16string_view n = t;
+    if (!n.empty() && n[0] == u'+') {
+        n.remove_prefix(1);
+        if (!n.empty() && n[0] == u'+') InvalidValue(text, u"integer");
     }
-    int64_t v = 0;
-    const char* b = a.data();
-    if (!a.empty() && a[0] == '+') ++b;
-    const auto [p, ec] = std::from_chars(b, a.data() + a.size(), v);
-    if (a.empty() || ec != std::errc() || p != a.data() + a.size()) InvalidValue(text, u"integer");
-    return v;
+    const std::optional<int64_t> v = ParseInt64(n);
+    if (!v) InvalidValue(text, u"integer");
+    return *v;
 }
 
 std::u16string FloatToText(double v) {

@@ -2,10 +2,12 @@
 
 #include "dac/common/DatabaseError.h"
 #include "platform/Exception.h"
+#include "platform/IntegerText.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace rivalon {
 
@@ -17,44 +19,44 @@ std::u16string FloatText(double v) {
 
 namespace {
 
-std::string TrimAscii(std::u16string_view text, bool& ascii) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == u' ' || text[b] == u'\t'))
-        ++b;
-    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t'))
-        --e;
-    std::string out;
-    ascii = true;
-    for (size_t i = b; i < e; ++i) {
-        if (text[i] >= 0x80) ascii = false;
-        out.push_back(char(text[i]));
-    }
-    return out;
+// The text without the blanks and tabs around it.
+std::u16string_view TrimBlanksAndTabs(std::u16string_view t) {
+    while (!t.empty() && (t.front() == u' ' || t.front() == u'\t'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == u' ' || t.back() == u'\t'))
+        t.remove_suffix(1);
+    return t;
 }
 
-// Decimal text with blanks around it and at most one sign; from_chars takes a "-" but no "+".
-template <typename T> T ParseNumber(std::u16string_view text, std::u16string_view kind) {
-    bool ascii;
-    const std::string s = TrimAscii(text, ascii);
-    T v{};
-    const char* b = s.data();
-    const char* e = b + s.size();
-    if (b != e && *b == '+' && (e - b == 1 || b[1] != '-')) ++b;
-    auto r = std::from_chars(b, e, v);
-    if (!ascii || s.empty() || r.ec != std::errc() || r.ptr != e)
-        throw Exception(u"'" + std::u16string(text) + u"' is not a valid " + std::u16string(kind) +
-                        u" value");
-    return v;
+[[noreturn]] void NotValid(std::u16string_view text, std::u16string_view kind) {
+    throw Exception(u"'" + std::u16string(text) + u"' is not a valid " + std::u16string(kind) +
+                    u" value");
 }
 
 } // namespace
 
 int64_t ParseInteger(std::u16string_view text) {
-    return ParseNumber<int64_t>(text, u"integer");
+    const std::optional<int64_t> v = ParseInt64(TrimBlanksAndTabs(text));
+    if (!v) NotValid(text, u"integer");
+    return *v;
 }
 
 double ParseFloat(std::u16string_view text) {
-    return ParseNumber<double>(text, u"floating point");
+    // Decimal text with at most one sign; from_chars takes a "-" but no "+".
+    const std::u16string_view t = TrimBlanksAndTabs(text);
+    std::string s;
+    s.reserve(t.size());
+    for (char16_t c : t) {
+        if (c >= 0x80) NotValid(text, u"floating point");
+        s.push_back(char(c));
+    }
+    double v = 0;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+' && (e - b == 1 || b[1] != '-')) ++b;
+    const auto r = std::from_chars(b, e, v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != e) NotValid(text, u"floating point");
+    return v;
 }
 
 int32_t NarrowInteger(int64_t v, const std::u16string& fieldName) {

@@ -4,6 +4,7 @@
 #include "dac/common/FieldConversions.h"
 #include "dac/common/MemDS.h"
 #include "platform/CodePage.h"
+#include "platform/IntegerText.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -350,11 +351,9 @@ int64_t TBCDField::AsLargeInt() const {
     // The integer part, cut towards zero; a value beyond 64 bits is an error, not a wrap.
     const std::string whole = text.substr(0, text.find('.'));
     if (whole.empty() || whole == "-") return 0;
-    try {
-        return std::stoll(whole);
-    } catch (const std::exception&) {
-        AccessError(u"LargeInt");
-    }
+    const std::optional<int64_t> v = ParseInt64(whole);
+    if (!v) AccessError(u"LargeInt");
+    return *v;
 }
 
 int32_t TBCDField::AsInteger() const {

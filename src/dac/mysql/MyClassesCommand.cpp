@@ -6,16 +6,16 @@
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
 #include "dac/mysql/MySqlApiDirect.h"
+#include "dac/mysql/MySqlTextValues.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
+#include "platform/IntegerText.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace rivalon {
 
-using detail::LowerAscii;
-using detail::ParseFloat;
-using detail::ParseInteger;
 using detail::UnixDayOffset;
 
 namespace {
@@ -70,9 +70,7 @@ double VarToDouble(const TVariant& v) {
     std::string text;
     if (auto s = std::get_if<std::u16string>(&v)) text = Utf16ToUtf8(*s);
     if (auto a = std::get_if<std::string>(&v)) text = *a;
-    double d;
-    if (!ParseFloat(text, d)) throw Exception("'" + text + "' is not a valid floating point value");
-    return d;
+    return ParseTextFloat(text);
 }
 
 // An integer parameter's digits. A text value must be a whole number: it is written unquoted.
@@ -94,11 +92,9 @@ std::string IntegerText(const TVariant& v) {
     while (e > b && text[e - 1] == ' ')
         --e;
     text = text.substr(b, e - b);
-    bool negative;
-    uint64_t magnitude;
-    if (!ParseInteger(text, negative, magnitude))
-        throw Exception("'" + text + "' is not a valid integer value");
-    return (negative && magnitude ? "-" : "") + std::to_string(magnitude);
+    const std::optional<TIntegerText> n = ParseIntegerText(text);
+    if (!n) throw Exception("'" + text + "' is not a valid integer value");
+    return (n->Negative && n->Magnitude ? "-" : "") + std::to_string(n->Magnitude);
 }
 
 // ---- multi-byte character sets whose trail bytes may look like ASCII ----
@@ -626,7 +622,7 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     case dtBoolean: {
         bool b;
         if (auto s = std::get_if<std::u16string>(&value))
-            b = !(s->empty() || *s == u"0" || LowerAscii(*s) == u"false");
+            b = !(s->empty() || *s == u"0" || LowerCaseAscii(*s) == u"false");
         else if (auto d = std::get_if<double>(&value))
             b = *d != 0;
         else

@@ -7,15 +7,15 @@
 #include "dac/mysql/MySqlApiDirect.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlSession.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
+#include "platform/IntegerText.h"
 
 #include <climits>
 
 namespace rivalon {
 
 using detail::IsDigit;
-using detail::LowerAscii;
-using detail::ParseInteger;
 
 namespace {
 
@@ -354,13 +354,11 @@ void TMySQLConnection::ReportWarnings() {
             int64_t code = 0;
             if (rs.Field(1).IsText()) {
                 std::string text;
-                bool negative = false;
-                uint64_t magnitude = 0;
-                if (rs.GetField(rs.Field(1), record, text) &&
-                    ParseInteger(text, negative, magnitude) &&
-                    magnitude <= static_cast<uint64_t>(INT32_MAX))
-                    code = negative ? -static_cast<int64_t>(magnitude)
-                                    : static_cast<int64_t>(magnitude);
+                const std::optional<TIntegerText> n =
+                    rs.GetField(rs.Field(1), record, text) ? ParseIntegerText(text) : std::nullopt;
+                if (n && n->Magnitude <= static_cast<uint64_t>(INT32_MAX))
+                    code = n->Negative ? -static_cast<int64_t>(n->Magnitude)
+                                       : static_cast<int64_t>(n->Magnitude);
             } else if (!rs.GetInteger(rs.Field(1), record, code)) {
                 code = 0;
             }
@@ -669,7 +667,7 @@ bool TMySQLConnection::SetProp(int prop, const TVariant& value) {
         FCompress = VarToBool(value);
         return true;
     case prCharset: {
-        const std::u16string cs = LowerAscii(VarToStr(value));
+        const std::u16string cs = LowerCaseAscii(VarToStr(value));
         if (cs != FCharset) {
             FCharset = cs;
             if (FConnected && !FUseUnicode) TryToApplyCharset();

@@ -77,6 +77,34 @@ std::string ParseAuthSwitchNonce(std::span<const std::uint8_t> pluginData) {
     return std::string(c.ReadView(n));
 }
 
+namespace {
+
+// A reader past the marker of a more-data packet.
+TMySqlReader AuthMoreData(std::span<const std::uint8_t> payload) {
+    TMySqlReader r(payload.data(), payload.size());
+    if (r.ReadByte() != 0x01) RaiseMalformedPacket();
+    return r;
+}
+
+} // namespace
+
+TMyCachingSha2Status ParseCachingSha2Status(std::span<const std::uint8_t> payload) {
+    TMySqlReader r = AuthMoreData(payload);
+    if (r.Remaining() != 1) return caNone;
+    switch (r.ReadByte()) {
+    case caFastAuthOk:
+        return caFastAuthOk;
+    case caFullAuthRequired:
+        return caFullAuthRequired;
+    default:
+        return caNone;
+    }
+}
+
+std::string ParseAuthPublicKey(std::span<const std::uint8_t> payload) {
+    return AuthMoreData(payload).ReadString();
+}
+
 TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
     TMySqlReader c(payload.data(), payload.size());
     TMySqlGreeting g;

@@ -52,6 +52,22 @@ TMySqlAuthSwitch ParseAuthSwitch(std::span<const std::uint8_t> payload);
 // 2027 unless it holds 1 to 20 bytes, so that it fits the scramble.
 std::string ParseAuthSwitchNonce(std::span<const std::uint8_t> pluginData);
 
+// A more-data packet of the authentication exchange: 0x01, then data of the plugin in use.
+// Raises 2027 for a payload that does not begin with 0x01.
+//
+// caching_sha2_password answers its scramble with one status byte: 3 when the server's cache
+// accepted it (the OK follows), 4 when it wants the password itself. Anything else, a lone 0x01
+// or a longer packet included, is no status (caNone).
+enum TMyCachingSha2Status : std::uint8_t {
+    caNone = 0,
+    caFastAuthOk = 3,
+    caFullAuthRequired = 4,
+};
+TMyCachingSha2Status ParseCachingSha2Status(std::span<const std::uint8_t> payload);
+// The server's RSA public key the SHA-256 plugins receive: the key text (PEM) after the 0x01, up
+// to a zero byte or the end of the packet.
+std::string ParseAuthPublicKey(std::span<const std::uint8_t> payload);
+
 // The protocol-10 greeting.
 struct TMySqlGreeting {
     std::uint8_t Protocol = 0;

@@ -1,5 +1,6 @@
 #include "dac/mysql/MySqlRsa.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Exception.h"
 
 #include <algorithm>
@@ -86,15 +87,6 @@ std::vector<uint8_t> BnBytes(const BIGNUM* n) {
     std::vector<uint8_t> out(static_cast<size_t>(BN_num_bytes(n)));
     if (!out.empty()) BN_bn2bin(n, out.data());
     return out;
-}
-
-// Leading/trailing characters up to the space (blanks and control characters).
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return s;
 }
 
 // SEQUENCE with a long-form length of one or two bytes; the length itself is not needed.
@@ -236,7 +228,7 @@ void TRSAKey::ImportFrom(const std::vector<std::string>& lines) {
     if (lines.size() < 2 || lines.front() != kPemHeader || lines.back() != kPemFooter) Broken();
     std::string body;
     for (size_t i = 1; i + 1 < lines.size(); ++i)
-        body += Trim(lines[i]);
+        body += TrimBlanks(lines[i]);
     DecodeKey(Base64Decode(body));
 }
 

@@ -5,6 +5,7 @@
 #include "dac/common/CRVioSsl.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlPackets.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -143,9 +144,7 @@ std::optional<TMySqlSslMode> SslModeByName(std::string_view name) {
         {"VERIFY_CA", SSL_MODE_VERIFY_CA},
         {"VERIFY_IDENTITY", SSL_MODE_VERIFY_IDENTITY},
     };
-    std::string upper(name);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = UpperCaseAscii(name);
     for (const auto& [n, mode] : kNames)
         if (upper == n) return mode;
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include "dac/mysql/MySqlPackets.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -154,9 +155,7 @@ std::vector<uint8_t> TMySqlSession::EncryptPasswordSha2(const std::u16string& pw
 // ======================================================================================
 
 TMyPluginType TMySqlSession::GetPluginType(std::u16string_view pluginName) {
-    std::u16string lower(pluginName);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    const std::u16string lower = LowerCaseAscii(pluginName);
     static const std::pair<std::u16string_view, TMyPluginType> kOrder[] = {
         {u"native", plNative},   {u"old", plOldPasword},
         {u"sha256", plSha2_256}, {u"caching_sha2", plCachingSha2},
@@ -483,16 +482,12 @@ void TMySqlSession::CachingSHA2Authenticate(const std::u16string& pw) {
 }
 
 void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
-    TMySqlReader c = net->PayloadReader();
-    c.Skip(1);
-    const uint8_t state = c.Remaining() == 1 ? c.ReadByte() : 0;
-    if (state == 3) { // fast authentication succeeded
+    const TMyCachingSha2Status state = ParseCachingSha2Status(net->GetRow());
+    if (state == caFastAuthOk) {
         ReceiveAuthPacket();
         return;
     }
-    if (state != 4) {
-        throw EMySqlException(u"Unknown paket type: 1");
-    }
+    if (state != caFullAuthRequired) throw EMySqlException(u"Unknown paket type: 1");
     // Full authentication: the password itself, in clear only inside TLS whose server was
     // verified, else encrypted with the server's RSA key.
     net->Clear();
@@ -507,9 +502,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
         net->WriteByte(2); // request the public key
         SendAndReceive();
         if (FPacketType != ptAuthMoreData) return;
-        TMySqlReader k = net->PayloadReader();
-        k.Skip(1);
-        keyText = k.ReadString();
+        keyText = ParseAuthPublicKey(net->GetRow());
     }
     const int padding = ServerVersionNumber() >= 80005 ? pmOAEP : pmPKCS2;
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, padding);
@@ -521,11 +514,7 @@ void TMySqlSession::ProcessCachingSha2(const std::u16string& pw) {
 void TMySqlSession::ProcessSha256(const std::u16string& pw) {
     bool askServer = false;
     std::string keyText = PublicKeyFor(askServer);
-    if (askServer) {
-        TMySqlReader k = net->PayloadReader();
-        k.Skip(1);
-        keyText = k.ReadString();
-    }
+    if (askServer) keyText = ParseAuthPublicKey(net->GetRow());
     const std::vector<uint8_t> cipher = EncryptPasswordSha2(pw, keyText, pmOAEP);
     net->Clear();
     net->WriteBytes(cipher);

@@ -158,3 +158,35 @@ TEST(MySqlPackets, EofPackets) {
                                  std::string(), std::string("\x00\x00\x00\x00\x00", 5)})
         EXPECT_EQ(CodeOf([&] { Parse(b, ParseEofPacket); }), CR_MALFORMED_PACKET) << b.size();
 }
+
+TEST(MySqlPackets, AuthMoreData) {
+    const struct {
+        std::string bytes;
+        TMyCachingSha2Status status;
+        std::string key;
+    } cases[] = {
+        {"\x01\x03", caFastAuthOk, "\x03"},
+        {"\x01\x04", caFullAuthRequired, "\x04"},
+        // No status byte, another one, or more than one: no status.
+        {"\x01", caNone, ""},
+        {"\x01\x02", caNone, "\x02"},
+        {std::string("\x01\x00", 2), caNone, ""},
+        {std::string("\x01\x03\x00", 3), caNone, "\x03"},
+        {"\x01\x04\x04", caNone, "\x04\x04"},
+        // The key text ends at a zero byte or with the packet.
+        {"\x01-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", caNone,
+         "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"},
+        {std::string("\x01pem\0rest", 9), caNone, "pem"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.bytes, ParseCachingSha2Status), c.status) << c.bytes.size();
+        EXPECT_EQ(Parse(c.bytes, ParseAuthPublicKey), c.key) << c.bytes.size();
+    }
+    // Only a packet with the more-data marker is one.
+    for (const std::string& b : {std::string(), std::string("\x00\x03", 2), std::string("\xFE\x04"),
+                                 std::string("\x02pem"), std::string("\xFF\x04")}) {
+        EXPECT_EQ(CodeOf([&] { Parse(b, ParseCachingSha2Status); }), CR_MALFORMED_PACKET)
+            << b.size();
+        EXPECT_EQ(CodeOf([&] { Parse(b, ParseAuthPublicKey); }), CR_MALFORMED_PACKET) << b.size();
+    }
+}
