@@ -70,6 +70,15 @@ std::string TStringField::AsAnsiString() const {
 }
 
 std::u16string TStringField::AsString() const {
+    const TFieldDesc* desc = FieldDesc();
+    if (DataSet() && desc &&
+        (desc->DataType() == dtString || desc->DataType() == dtFixedChar ||
+         desc->DataType() == dtExtString)) {
+        // The text is decoded where it lies, without a copy of its bytes on the way.
+        std::string_view bytes;
+        if (!DataSet()->GetFieldTextView(*this, bytes)) return {};
+        return DataSet()->DecodeText(bytes.substr(0, bytes.find('\0')));
+    }
     // Decoded in the character set the session sent it in.
     return DataSet() ? DataSet()->DecodeText(AsAnsiString()) : AnsiToUtf16(AsAnsiString());
 }

@@ -232,6 +232,36 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
     return true;
 }
 
+bool TData::GetTextView(const TFieldDesc& field, TConstRecord record,
+                        std::string_view& view) const {
+    view = {};
+    const uint16_t dt = field.DataType();
+    if (dt != dtString && dt != dtFixedChar && dt != dtExtString)
+        throw EStoreError("Column is not an 8-bit text column");
+    if (GetNull(field, record)) return false;
+    CheckRecord(field, record, 2, field.Offset());
+    const size_t len = LoadAt<uint16_t>(record.data() + field.Offset());
+    if (dt == dtExtString) {
+        const THeapRef ref = GetHeapRef(field, record);
+        if (!ref) return true; // an empty value
+        const auto buf = FStringHeap->Buffer(ref);
+        // A full length word: the value may be longer, and its buffer has its exact size.
+        const size_t bytes = len == MaxValueLen && !buf.empty() ? buf.size() - 1 : len;
+        if (bytes > buf.size()) throw EStoreError("Corrupt value length");
+        view = {reinterpret_cast<const char*>(buf.data()), bytes};
+    } else {
+        if (int(len) > field.Size() - 3) throw EStoreError("Corrupt value length");
+        CheckRecord(field, record, int(len), field.DataOffset());
+        view = {reinterpret_cast<const char*>(record.data() + field.DataOffset()), len};
+    }
+    const bool fixed = field.FFixed || dt == dtFixedChar;
+    if ((fixed && FTrimFixedChar) || (!fixed && FTrimVarChar)) {
+        while (!view.empty() && view.back() == ' ')
+            view.remove_suffix(1);
+    }
+    return true;
+}
+
 bool TData::GetInteger(const TFieldDesc& field, TConstRecord record, int64_t& value) const {
     value = 0;
     if (GetNull(field, record)) return false;

@@ -50,6 +50,10 @@ public:
     // bytes — and returns false for NULL (dest is then empty).
     bool GetField(const TFieldDesc& field, TConstRecord record, std::string& dest) const;
     bool GetNull(const TFieldDesc& field, TConstRecord record) const;
+    // An 8-bit text column's value (dtString, dtFixedChar, dtExtString) as GetField copies it,
+    // but seen in place: valid while the record and the heap are unchanged. False for NULL;
+    // an EStoreError for a column of another type.
+    bool GetTextView(const TFieldDesc& field, TConstRecord record, std::string_view& view) const;
     // Integer types (and dtBoolean as 0/-1) as a 64-bit value; false when NULL.
     bool GetInteger(const TFieldDesc& field, TConstRecord record, int64_t& value) const;
 
