@@ -309,13 +309,13 @@ std::u16string TBytesField::AsString() const {
 
 std::string TBlobField::AsBytesString() const {
     const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
-    return blob ? blob->Data() : std::string();
+    return blob ? std::string(blob->Data()) : std::string();
 }
 
 std::vector<uint8_t> TBlobField::AsBytes() const {
     const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
     if (!blob) return {};
-    const std::string& d = blob->Data();
+    const std::string_view d = blob->Data();
     return std::vector<uint8_t>(d.begin(), d.end());
 }
 

@@ -179,7 +179,7 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
-        if (const TBlob* blob = GetBlob(field, record)) dest = blob->Data();
+        if (const TBlob* blob = GetBlob(field, record)) dest.assign(blob->Data());
         return true;
     case dtString:
     case dtFixedChar:
@@ -448,16 +448,18 @@ void TData::ReleaseBlob(const TFieldDesc& field, TRecord record) {
     FBlobs.Release(ref);
 }
 
-void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string bytes) {
-    ReleaseBlob(field, record);
+void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string_view bytes) {
+    // The new value is copied before the old one goes: `bytes` may be the old value's.
+    const TBlobRef old = BlobSlot(field, record);
     StoreAt<TBlobRef>(record.data() + field.DataOffset(),
-                      FBlobs.Add(field.DataType() == dtWideMemo, std::move(bytes)));
+                      FBlobs.Add(field.DataType() == dtWideMemo, bytes));
+    FBlobs.Release(old);
     SetNull(field, record, false);
 }
 
 void TData::PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text) {
-    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-    PutBlob(field, record, std::move(bytes));
+    PutBlob(field, record,
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
 }
 
 const TBlob* TData::GetBlob(const TFieldDesc& field, TConstRecord record) const {

@@ -72,8 +72,8 @@ public:
     // Raw bytes for the other fixed-size types, at most FSize of them.
     void PutFixed(const TFieldDesc& field, TRecord record, std::span<const uint8_t> bytes);
     // Large objects (dtBlob, dtMemo, dtWideMemo): the slot refers to a blob object of the
-    // store that owns the value (taken over, not copied); a wide memo's value is UTF-16.
-    void PutBlob(const TFieldDesc& field, TRecord record, std::string bytes);
+    // store that owns its copy of the value; a wide memo's value is UTF-16.
+    void PutBlob(const TFieldDesc& field, TRecord record, std::string_view bytes);
     void PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text);
     // The blob object of a value; null for NULL.
     const TBlob* GetBlob(const TFieldDesc& field, TConstRecord record) const;
