@@ -1,16 +1,19 @@
 #include "fuzz/FuzzHarness.h"
 
+#include "dac/common/Decimal.h"
 #include "dac/mysql/MyClasses.h"
 #include "dac/mysql/MySqlErrors.h"
 #include "dac/mysql/MySqlNet.h"
 #include "dac/mysql/MySqlResultSet.h"
 #include "dac/mysql/MySqlRsa.h"
 #include "dac/mysql/MySqlSession.h"
+#include "dac/mysql/MySqlTextValues.h"
 #include "platform/Exception.h"
 #include "support/MemoryVio.h"
 #include "support/ScriptedMySqlServer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -606,7 +609,81 @@ void FuzzEscaper(TBytes data) {
     }
 }
 
-const std::array<TFuzzTarget, 8> FuzzTargets = {{
+// ---------------------------------------------------------------------------------------------
+// The values of a text row
+
+namespace {
+
+// Refusals of the numeric conversions: only their own message. (The message is held as UTF-16,
+// so the value's bytes that are no UTF-8 come back replaced; its frame is fixed.)
+template <class F> void ExpectValueOrRefusal(std::u16string_view what, F&& convert) {
+    try {
+        convert();
+    } catch (const Exception& e) {
+        const std::u16string tail = u"' is not a valid " + std::u16string(what);
+        const std::u16string& message = e.Message();
+        if (message.empty() || message.front() != u'\'' || !message.ends_with(tail))
+            Violation("refused with " + std::string(e.what()));
+    }
+}
+
+bool SignAndDigits(std::string_view s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+void FuzzTextValues(TBytes data) {
+    if (data.empty()) return;
+    const bool utf8 = (data[0] & 1) != 0;
+    const std::size_t columnChars = data[0] >> 1;
+    const std::size_t columnBytes = columnChars * (utf8 ? 4 : 1);
+    const std::string_view value(reinterpret_cast<const char*>(data.data() + 1), data.size() - 1);
+
+    ExpectValueOrRefusal(u"integer value", [&] {
+        ParseTextInteger(value);
+        if (!SignAndDigits(value)) Violation("an integer accepted with other bytes");
+    });
+    ExpectValueOrRefusal(u"floating point value", [&] {
+        if (!std::isfinite(ParseTextFloat(value))) Violation("a float that is not finite");
+    });
+    const std::int64_t bits = ParseBitValue(value);
+    if (value.empty() && bits != 0) Violation("an empty BIT value that is not 0");
+
+    // The calendar's first and last days, and a time's bound in either direction.
+    constexpr double kFirstDay = -693593.0, kDayAfterLast = 2958466.0;
+    if (const auto d = ParseTextDate(value)) {
+        if (!(*d >= kFirstDay && *d < kDayAfterLast) || *d != std::floor(*d))
+            Violation("a date outside the calendar");
+        if (value.size() < 10) Violation("a date of fewer than ten bytes");
+    }
+    if (const auto t = ParseTextTime(value)) {
+        if (!std::isfinite(*t)) Violation("a time that is not finite");
+        if (value.find(':') == std::string_view::npos) Violation("a time without a colon");
+    }
+    if (const auto dt = ParseTextDateTime(value)) {
+        // Its date, and a time of less than a day after it (or any time before it).
+        const auto d = ParseTextDate(value);
+        if (!d) Violation("a date-time whose date is refused");
+        if (!std::isfinite(*dt) || *dt >= *d + 1) Violation("a date-time past its date's day");
+    }
+
+    // DECIMAL columns keep the server's digits in the record store's exact slots.
+    std::int64_t tenThousandths = 0;
+    std::uint8_t slot[FmtBcdSize];
+    if (DecimalToFmtBcd(value, slot) && !SplitDecimal(value)) Violation("a decimal without digits");
+    if (DecimalToBcd(value, tenThousandths) && !SplitDecimal(value))
+        Violation("a BCD value without digits");
+
+    const std::size_t blanks = FixedCharBlanks(value, utf8, columnChars, columnBytes);
+    if (blanks > 0 && value.size() + blanks > columnBytes)
+        Violation("blanks beyond the column's bytes");
+    if (blanks > columnChars) Violation("more blanks than the column has characters");
+}
+
+const std::array<TFuzzTarget, 9> FuzzTargets = {{
     {"greeting", FuzzGreeting},
     {"auth", FuzzAuth},
     {"ok_eof_err", FuzzOkEofErr},
@@ -615,6 +692,7 @@ const std::array<TFuzzTarget, 8> FuzzTargets = {{
     {"packet_layer", FuzzPacketLayer},
     {"rsa_key", FuzzRsaKey},
     {"escaper", FuzzEscaper},
+    {"text_values", FuzzTextValues},
 }};
 
 } // namespace rivalon::fuzz

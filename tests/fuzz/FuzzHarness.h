@@ -46,13 +46,16 @@ void FuzzRsaKey(TBytes data);
 // Byte 0: bit 0 backslash escapes, bits 1-3 the session's character set; the rest is one text
 // value written as a literal, which a server reading that set must see end at its last quote.
 void FuzzEscaper(TBytes data);
+// Byte 0: bit 0 UTF-8, bits 1-7 the CHAR column's length in characters; the rest is one value of
+// a text row, converted as every column type converts it.
+void FuzzTextValues(TBytes data);
 
 struct TFuzzTarget {
     std::string_view Name;
     void (*Run)(TBytes data);
 };
 
-extern const std::array<TFuzzTarget, 8> FuzzTargets;
+extern const std::array<TFuzzTarget, 9> FuzzTargets;
 
 // Script format of the session targets: payloads, each preceded by its 2-byte little-endian
 // length; a length beyond the data takes what is left, a lone last byte is a 1-byte payload.

@@ -6,6 +6,7 @@
 #include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
 #include "dac/mysql/MySqlApiDirect.h"
+#include "dac/mysql/MySqlTextValues.h"
 #include "platform/CodePage.h"
 
 #include <charconv>
@@ -14,7 +15,6 @@
 namespace rivalon {
 
 using detail::LowerAscii;
-using detail::ParseFloat;
 using detail::ParseInteger;
 using detail::UnixDayOffset;
 
@@ -70,9 +70,7 @@ double VarToDouble(const TVariant& v) {
     std::string text;
     if (auto s = std::get_if<std::u16string>(&v)) text = Utf16ToUtf8(*s);
     if (auto a = std::get_if<std::string>(&v)) text = *a;
-    double d;
-    if (!ParseFloat(text, d)) throw Exception("'" + text + "' is not a valid floating point value");
-    return d;
+    return ParseTextFloat(text);
 }
 
 // An integer parameter's digits. A text value must be a whole number: it is written unquoted.

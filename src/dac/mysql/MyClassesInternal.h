@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the MySQL provider's sources (MyClasses*.cpp) share: ASCII case and digits, the data
-// sets' day count, the numbers the server writes as text. Not part of the provider's interface.
+// sets' day count, the integers of parameter and warning texts. Not part of the provider's
+// interface.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,13 +18,9 @@ constexpr int64_t UnixDayOffset = 25569; // 1970-01-01 in the day count
 
 // The civil-date arithmetic itself is FieldConversions' (DaysFromCivil, CivilFromDays).
 
-bool ValidDate(int64_t y, unsigned m, unsigned d);
-
 // ---- numbers from server text ----
 
 // Digits with an optional sign, as the server writes integer columns; anything else is refused.
 bool ParseInteger(std::string_view s, bool& negative, uint64_t& magnitude);
-
-bool ParseFloat(std::string_view s, double& value);
 
 } // namespace rivalon::detail

@@ -2,19 +2,16 @@
 // read into the record store.
 #include "dac/common/FieldConversions.h"
 #include "dac/mysql/MyClasses.h"
-#include "dac/mysql/MyClassesInternal.h"
 #include "dac/mysql/MyParser.h"
 #include "dac/mysql/MySqlApiDirect.h"
+#include "dac/mysql/MySqlTextValues.h"
 #include "platform/CodePage.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace rivalon {
-
-using detail::ParseFloat;
-using detail::ParseInteger;
-using detail::UnixDayOffset;
-using detail::ValidDate;
 
 namespace {
 
@@ -690,49 +687,32 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
         case dtUInt32:
         case dtUInt64:
         case dtBoolean: {
-            int64_t v;
-            if (field.FMySQLType == MYSQL_TYPE_BIT) {
-                uint64_t u = 0;
-                for (char b : value)
-                    u = (u << 8) | static_cast<uint8_t>(b);
-                v = static_cast<int64_t>(u);
-            } else {
-                bool negative;
-                uint64_t magnitude;
-                if (!ParseInteger(value, negative, magnitude))
-                    throw Exception("'" + std::string(value) + "' is not a valid integer value");
-                v = negative ? static_cast<int64_t>(0 - magnitude)
-                             : static_cast<int64_t>(magnitude);
-            }
+            const int64_t v =
+                field.FMySQLType == MYSQL_TYPE_BIT ? ParseBitValue(value) : ParseTextInteger(value);
             PutInteger(field, record, dt == dtBoolean ? (v != 0) : v);
             break;
         }
         case dtSingle:
         case dtFloat:
-        case dtExtended: {
-            double d;
-            if (!ParseFloat(value, d))
-                throw Exception("'" + std::string(value) + "' is not a valid floating point value");
-            PutFloat(field, record, d);
+        case dtExtended:
+            PutFloat(field, record, ParseTextFloat(value));
             break;
-        }
         case dtString:
         case dtFixedChar: {
-            if (field.FFixed && !FTrimFixedChar) {
-                // CHAR values arrive without their trailing blanks.
-                std::string padded(value);
-                std::size_t chars = 0;
-                for (char b : padded)
-                    if (!FIsUtf8 || (static_cast<uint8_t>(b) & 0xC0) != 0x80) ++chars;
-                while (chars < static_cast<std::size_t>(field.FDBLength) &&
-                       padded.size() < field.Length()) {
-                    padded += ' ';
-                    ++chars;
-                }
-                PutString(field, record, padded);
-            } else {
+            // CHAR values arrive without their trailing blanks.
+            const std::size_t blanks =
+                field.FFixed && !FTrimFixedChar
+                    ? FixedCharBlanks(value, FIsUtf8, static_cast<std::size_t>(field.FDBLength),
+                                      field.Length())
+                    : 0;
+            if (blanks == 0) {
                 PutString(field, record, value);
+                break;
             }
+            std::string padded;
+            padded.reserve(value.size() + blanks);
+            padded.append(value).append(blanks, ' ');
+            PutString(field, record, padded);
             break;
         }
         case dtExtString:
@@ -749,81 +729,19 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
         case dtDate:
         case dtTime:
         case dtDateTime: {
-            // "YYYY-MM-DD", "[-]H..H:MM:SS[.f]" or "YYYY-MM-DD HH:MM:SS[.f]".
-            std::string s(value);
-            bool valid = true;
-            double result = 0;
-            auto num = [&](std::size_t from, std::size_t count, int64_t& out) {
-                if (from + count > s.size()) return false;
-                out = 0;
-                for (std::size_t k = from; k < from + count; ++k) {
-                    if (s[k] < '0' || s[k] > '9') return false;
-                    out = out * 10 + (s[k] - '0');
-                }
-                return true;
-            };
-            auto timeOfDay = [&](std::string_view t, double& days) {
-                bool negative = !t.empty() && t.front() == '-';
-                if (negative) t.remove_prefix(1);
-                const std::size_t c1 = t.find(':');
-                if (c1 == std::string_view::npos || c1 == 0) return false;
-                int64_t h = 0, mi = 0, se = 0;
-                for (std::size_t k = 0; k < c1; ++k) {
-                    if (t[k] < '0' || t[k] > '9') return false;
-                    h = h * 10 + (t[k] - '0');
-                }
-                std::string tt(t.substr(c1 + 1));
-                if (tt.size() < 5 || tt[2] != ':') return false;
-                auto two = [&](std::size_t at, int64_t& out) {
-                    if (tt[at] < '0' || tt[at] > '9' || tt[at + 1] < '0' || tt[at + 1] > '9')
-                        return false;
-                    out = (tt[at] - '0') * 10 + (tt[at + 1] - '0');
-                    return true;
-                };
-                if (!two(0, mi) || !two(3, se) || mi > 59 || se > 59) return false;
-                double fraction = 0;
-                if (tt.size() > 5) {
-                    if (tt[5] != '.') return false;
-                    double scale = 0.1;
-                    for (std::size_t k = 6; k < tt.size(); ++k) {
-                        if (tt[k] < '0' || tt[k] > '9') return false;
-                        fraction += (tt[k] - '0') * scale;
-                        scale /= 10;
-                    }
-                }
-                days = ((h * 3600 + mi * 60 + se) + fraction) / 86400.0;
-                if (negative) days = -days;
-                return true;
-            };
-            if (dt == dtTime) {
-                valid = timeOfDay(s, result);
-            } else {
-                int64_t y = 0, mo = 0, d = 0;
-                valid = s.size() >= 10 && s[4] == '-' && s[7] == '-' && num(0, 4, y) &&
-                        num(5, 2, mo) && num(8, 2, d) &&
-                        ValidDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-                if (valid) {
-                    result = static_cast<double>(
-                        DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) +
-                        UnixDayOffset);
-                    if (dt == dtDateTime && s.size() > 10) {
-                        double t = 0;
-                        valid =
-                            s[10] == ' ' && timeOfDay(std::string_view(s).substr(11), t) && t < 1.0;
-                        result += t;
-                    }
-                }
-            }
-            if (!valid) {
+            const std::optional<double> days = dt == dtDate   ? ParseTextDate(value)
+                                               : dt == dtTime ? ParseTextTime(value)
+                                                              : ParseTextDateTime(value);
+            if (!days) {
                 // The zero date and other dates the calendar does not have.
                 if (FNullForZeroDate)
                     SetNull(field, record, true);
                 else
                     PutFloat(field, record, ZeroDate);
-            } else if (result == 0.0 && FNullForZeroZorvelDate) {
+            } else if (*days == 0.0 && FNullForZeroZorvelDate) {
                 SetNull(field, record, true);
             } else {
-                PutFloat(field, record, result);
+                PutFloat(field, record, *days);
             }
             break;
         }
