@@ -1,5 +1,6 @@
 #include "dac/mysql/MyClassesInternal.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace rivalon::detail {
@@ -20,6 +21,13 @@ bool ParseInteger(std::string_view s, bool& negative, uint64_t& magnitude) {
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
     if (i >= s.size()) return false;
     uint64_t v = 0;
+    // Nineteen digits cannot pass 64 bits: only the digits after them are checked for it.
+    const std::size_t unchecked = std::min(s.size(), i + 19);
+    for (; i < unchecked; ++i) {
+        const unsigned digit = static_cast<unsigned char>(s[i]) - '0';
+        if (digit > 9) return false;
+        v = v * 10 + digit;
+    }
     for (; i < s.size(); ++i) {
         const unsigned digit = static_cast<unsigned char>(s[i]) - '0';
         if (digit > 9) return false;
