@@ -117,12 +117,6 @@ void TData::InitRecordSize() {
     FRecordSize = int32_t(total);
 }
 
-void TData::CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const {
-    if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() ||
-        at + bytes > FDataSize || at < field.Offset() || at + bytes > field.Offset() + field.Size())
-        throw EStoreError("Column value outside its record slot");
-}
-
 bool TData::GetNull(const TFieldDesc& field, TConstRecord record) const {
     const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
     if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");
@@ -336,7 +330,7 @@ void TData::PutInteger(const TFieldDesc& field, TRecord record, int64_t value) {
     default:
         throw EStoreError("Column is not an integer");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
@@ -366,7 +360,7 @@ void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
     default:
         throw EStoreError("Column is not a floating-point number");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutString(const TFieldDesc& field, TRecord record, std::string_view bytes) {
@@ -397,7 +391,7 @@ void TData::PutString(const TFieldDesc& field, TRecord record, std::string_view 
     default:
         throw EStoreError("Column is not an 8-bit text or bytes column");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutWideString(const TFieldDesc& field, TRecord record, std::u16string_view text) {
@@ -423,7 +417,7 @@ void TData::PutWideString(const TFieldDesc& field, TRecord record, std::u16strin
     default:
         throw EStoreError("Column is not a wide text column");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutFixed(const TFieldDesc& field, TRecord record, std::span<const uint8_t> bytes) {
@@ -433,7 +427,7 @@ void TData::PutFixed(const TFieldDesc& field, TRecord record, std::span<const ui
     uint8_t* p = record.data() + field.DataOffset();
     std::memset(p, 0, size_t(field.Size()));
     if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 TBlobRef TData::BlobSlot(const TFieldDesc& field, TConstRecord record) const {
@@ -454,7 +448,7 @@ void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string_view by
     StoreAt<TBlobRef>(record.data() + field.DataOffset(),
                       FBlobs.Add(field.DataType() == dtWideMemo, bytes));
     FBlobs.Release(old);
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text) {
@@ -488,7 +482,7 @@ bool TData::PutDecimal(const TFieldDesc& field, TRecord record, std::string_view
     default:
         throw EStoreError("Column is not an exact decimal");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
     return true;
 }
 

@@ -101,7 +101,13 @@ protected:
     // Empties the row storage; the columns stay.
     virtual void InitData();
     virtual void FreeData();
-    void CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const;
+    // Inline: every value written or read passes here.
+    void CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const {
+        if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() ||
+            at + bytes > FDataSize || at < field.Offset() ||
+            at + bytes > field.Offset() + field.Size())
+            throw EStoreError("Column value outside its record slot");
+    }
 
     TFieldDescs FFields;
     int32_t FRecordCount = 0;
@@ -114,6 +120,13 @@ protected:
     TBlobTable FBlobs;
 
 private:
+    // SetNull(false): the writers' last step.
+    void ClearNull(const TFieldDesc& field, TRecord record) {
+        const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
+        if (field.FFieldNo < 1 || at >= record.size())
+            throw EStoreError("Column outside the record");
+        record[at] = 0;
+    }
     TBlobRef BlobSlot(const TFieldDesc& field, TConstRecord record) const;
     void ReleaseBlob(const TFieldDesc& field, TRecord record);
 };
