@@ -9,6 +9,9 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rivalon {
 
@@ -165,7 +168,19 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
     char16_t* o = out.data();
     size_t i = 0;
     while (i < n) {
-        // Runs of ASCII are widened eight bytes at a time.
+        // Runs of ASCII are widened sixteen bytes at a time where the processor has SSE2, then
+        // eight at a time.
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(bytes16) != 0) break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes16, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes16, zero));
+            o += 16;
+            i += 16;
+        }
+#endif
         while (i + 8 <= n) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);
