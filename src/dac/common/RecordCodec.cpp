@@ -117,12 +117,6 @@ void TData::InitRecordSize() {
     FRecordSize = int32_t(total);
 }
 
-bool TData::GetNull(const TFieldDesc& field, TConstRecord record) const {
-    const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
-    if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");
-    return record[at] != 0;
-}
-
 void TData::SetNull(const TFieldDesc& field, TRecord record, bool isNull) {
     const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
     if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");

@@ -49,7 +49,12 @@ public:
     // as a 16-bit length (65 535 for a longer value) and all the bytes; other types their FSize
     // bytes — and returns false for NULL (dest is then empty).
     bool GetField(const TFieldDesc& field, TConstRecord record, std::string& dest) const;
-    bool GetNull(const TFieldDesc& field, TConstRecord record) const;
+    bool GetNull(const TFieldDesc& field, TConstRecord record) const {
+        const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
+        if (field.FFieldNo < 1 || at >= record.size())
+            throw EStoreError("Column outside the record");
+        return record[at] != 0;
+    }
     // An 8-bit text column's value (dtString, dtFixedChar, dtExtString) as GetField copies it,
     // but seen in place: valid while the record and the heap are unchanged. False for NULL;
     // an EStoreError for a column of another type.
