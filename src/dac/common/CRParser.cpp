@@ -232,8 +232,9 @@ void TParser::InitParser() {
     FAlternativeQuoting = false;
     FDollarQuoting = false;
     FDecSeparator = u'.';
-    FCommentBegin = u"/*";
-    FCommentEnd = u"*/";
+    // Each constructor of a parser class runs this again: an assignment only when it changes.
+    if (FCommentBegin != u"/*") FCommentBegin = u"/*";
+    if (FCommentEnd != u"*/") FCommentEnd = u"*/";
     FSymbolLexems = &ParserSymbolLexems();
     FKeywordLexems = &ParserKeywordLexems();
 }
