@@ -148,7 +148,13 @@ std::unique_ptr<TDATransaction> TUniConnection::CreateTransaction() {
 
 TUniProvider* TUniConnection::Provider() const {
     if (FProviderName.empty()) return nullptr;
-    return UniProviders().GetProvider(FProviderName);
+    TUniProviders& providers = UniProviders();
+    const uint64_t generation = providers.Generation();
+    if (generation != FProviderGeneration) {
+        FProvider = providers.GetProvider(FProviderName);
+        FProviderGeneration = generation;
+    }
+    return FProvider;
 }
 
 TUniProvider& TUniConnection::GetProvider() const {
@@ -163,6 +169,7 @@ void TUniConnection::SetProviderName(const std::u16string& value) {
     if (Connected()) DatabaseError(u"This operation is not allowed on active connection");
     FreeIConnection();
     FProviderName = name;
+    FProviderGeneration = 0;
 }
 
 void TUniConnection::SetPort(int32_t value) {

@@ -100,8 +100,8 @@ public:
     int32_t ExecSQL(const std::u16string& text, const std::vector<TVariant>& params = {});
     int64_t LastInsertId() const { return FLastInsertId; }
 
-    // The registered provider for ProviderName (looked up at each call: a provider registered
-    // again replaces the object); nullptr when there is none.
+    // The registered provider for ProviderName (looked up again whenever the registry changed:
+    // a provider registered again replaces the object); nullptr when there is none.
     TUniProvider* Provider() const;
     // The same, raising why there is none.
     TUniProvider& GetProvider() const;
@@ -125,6 +125,10 @@ protected:
     std::unique_ptr<TDATransaction> CreateTransaction() override;
 
     std::u16string FProviderName;
+    // The provider of FProviderName as found at registry generation FProviderGeneration (0:
+    // not looked up): every statement asks for it several times.
+    mutable TUniProvider* FProvider = nullptr;
+    mutable uint64_t FProviderGeneration = 0;
     int32_t FPort = 0;
     std::u16string FDatabase;
     TUniSpecificOptions FSpecificOptions;

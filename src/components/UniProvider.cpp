@@ -124,6 +124,7 @@ void TUniProviders::RegisterProviderDesc(const std::u16string& name,
     if (FindLocked(name)) return;
     FItems.push_back(std::make_unique<TUniProviderDesc>(name, shortName, packageName, assemblyName,
                                                         siblingProduct));
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TUniProviders::RegisterProvider(TUniProviderFactory factory) {
@@ -136,6 +137,7 @@ void TUniProviders::RegisterProvider(TUniProviderFactory factory) {
         TUniProviderDesc* desc = GetLocked(name);
         old = std::move(desc->FProvider);
         desc->FProvider = std::move(provider);
+        FGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -144,6 +146,7 @@ void TUniProviders::UnRegisterProvider(const std::u16string& name) {
     {
         std::lock_guard lock(FLock);
         if (TUniProviderDesc* desc = FindLocked(name)) old = std::move(desc->FProvider);
+        FGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 

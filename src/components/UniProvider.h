@@ -4,6 +4,8 @@
 #include "dac/common/CRParser.h"
 #include "dac/common/MemDS.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +157,9 @@ public:
     void CheckProviderName(const std::u16string& name);
 
     std::size_t Count();
+    // Changes with every registration and unregistration, so that a holder of a provider found
+    // by name knows when to look it up again.
+    uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
 
 private:
     TUniProviderDesc* FindLocked(const std::u16string& name) const;
@@ -162,6 +167,7 @@ private:
 
     std::mutex FLock;
     std::vector<std::unique_ptr<TUniProviderDesc>> FItems;
+    std::atomic<uint64_t> FGeneration{1};
 };
 
 // The process-wide registry, holding the descriptors of every database kind the components

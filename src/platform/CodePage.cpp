@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rivalon {
 
@@ -30,16 +35,6 @@ void AppendUtf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
 }
 
@@ -129,9 +124,16 @@ std::string IconvAll(const char* to, const char* from, std::string_view in, std:
 } // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Texts are mostly ASCII: that run is narrowed in one pass, without per-unit growth checks.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t k = 0; k < ascii; ++k)
+        out[k] = static_cast<char>(text[k]);
+    if (ascii == text.size()) return out;
+    out.reserve(text.size() + (text.size() - ascii) * 2);
+    for (size_t i = ascii; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -153,15 +155,40 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
+    // No byte gives more than one code unit (a 4-byte sequence gives two), so the text is
+    // written into room for one unit per byte and cut to its length at the end.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
+    std::u16string out(n, u'\0');
+    char16_t* o = out.data();
     size_t i = 0;
     while (i < n) {
+        // Runs of ASCII are widened sixteen bytes at a time where the processor has SSE2, then
+        // eight at a time.
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(bytes16) != 0) break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes16, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes16, zero));
+            o += 16;
+            i += 16;
+        }
+#endif
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            for (size_t k = 0; k < 8; ++k)
+                o[k] = p[i + k];
+            o += 8;
+            i += 8;
+        }
+        if (i == n) break;
         unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *o++ = b;
             ++i;
             continue;
         }
@@ -182,7 +209,7 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
             min = 0x10000;
         }
         if (len == 0) {
-            out.push_back(static_cast<char16_t>(kReplacement));
+            *o++ = static_cast<char16_t>(kReplacement);
             ++i;
             continue;
         }
@@ -205,13 +232,20 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
         }
         if (k < len || c < min) {
             // Maximal subpart: consume the bytes that were a valid prefix, emit one replacement.
-            out.push_back(static_cast<char16_t>(kReplacement));
+            *o++ = static_cast<char16_t>(kReplacement);
             i += std::max(1, k);
             continue;
         }
-        AppendUtf16(out, c);
+        if (c < 0x10000) {
+            *o++ = static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
         i += len;
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

@@ -28,6 +28,14 @@ ParseIntegerDigits(std::basic_string_view<Char> text) noexcept {
         n.Negative = text[i++] == Char('-');
     if (i == text.size()) return std::nullopt;
     std::uint64_t v = 0;
+    // Nineteen digits cannot pass 64 bits: only the digits after them are checked for it.
+    const std::size_t unchecked = text.size() - i > 19 ? i + 19 : text.size();
+    for (; i < unchecked; ++i) {
+        const std::uint32_t digit =
+            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[i])) - 0x30u;
+        if (digit > 9) return std::nullopt;
+        v = v * 10 + digit;
+    }
     for (; i < text.size(); ++i) {
         const std::uint32_t digit =
             static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[i])) - 0x30u;

@@ -307,6 +307,28 @@ TEST_F(Components, ConnectionProviderLookupAndProperties) {
     EXPECT_EQ(ic->Timeout, 15);
 }
 
+// A connection keeps the provider it found by name only while the registry is unchanged.
+TEST_F(Components, ConnectionFollowsTheRegistry) {
+    auto conn = NewConnection();
+    TUniProvider* first = conn->Provider();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(conn->Provider(), first);
+    const uint64_t generation = UniProviders().Generation();
+    UniProviders().UnRegisterProvider(u"SQLite");
+    EXPECT_NE(UniProviders().Generation(), generation);
+    EXPECT_EQ(conn->Provider(), nullptr);
+    UniProviders().RegisterProvider<ExecProvider>();
+    TUniProvider* second = conn->Provider();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second, UniProviders().GetProvider(u"sqlite"));
+    conn->SetProviderName(u"Oracle");
+    EXPECT_EQ(conn->Provider(), nullptr);
+    conn->SetProviderName(u"SQLite");
+    EXPECT_EQ(conn->Provider(), second);
+    conn->Connect();
+    EXPECT_TRUE(conn->Connected());
+}
+
 TEST_F(Components, ConnectionLoadedWithConnectedStored) {
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep);

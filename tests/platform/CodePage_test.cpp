@@ -31,6 +31,30 @@ TEST(CodePage, IllFormedInputBecomesReplacement) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
+// The conversions write into room sized from the input: texts at the bounds of that room (one
+// unit per byte, two units per four bytes, an ASCII run ending in a wider character).
+TEST(CodePage, ConversionsAtTheirSizeBounds) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    } cases[] = {
+        {"", u""},
+        {std::string(300, 'x'), std::u16string(300, u'x')},
+        {"\xf0\x9f\x8e\xb2\xf0\x9f\x8e\xb2", u"\U0001F3B2\U0001F3B2"},
+        {std::string(40, 'a') + "\xc3\xa3", std::u16string(40, u'a') + u"\u00e3"},
+        {std::string(17, 'a') + "\xe2\x82\xac" + std::string(17, 'b'),
+         std::u16string(17, u'a') + u"\u20ac" + std::u16string(17, u'b')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    }
+    // Every byte ill-formed: one replacement each, the most units the input can give.
+    EXPECT_EQ(Utf8ToUtf16(std::string(64, '\xff')), std::u16string(64, u'\ufffd'));
+    EXPECT_EQ(Utf16ToUtf8(u"ab" + std::u16string(1, char16_t(0xDC00)) + u"c"), "ab\xef\xbf\xbd"
+                                                                               "c");
+}
+
 TEST(CodePage, ExceptionCarriesBothForms) {
     Exception e(u"Ocorreu o seguinte erro: n\u00e3o");
     EXPECT_EQ(std::string(e.what()), "Ocorreu o seguinte erro: n\xc3\xa3o");

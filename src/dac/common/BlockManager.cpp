@@ -10,11 +10,11 @@
 namespace rivalon {
 
 size_t TBlockManager::BlockHeaderSize() {
-    return RoundUp(sizeof(TBlockHeader), alignof(TItemHeader));
+    return sizeof(TBlockHeader);
 }
 
 size_t TBlockManager::ItemStride() const {
-    return sizeof(TItemHeader) + RoundUp(size_t(FRecordSize), alignof(TItemHeader));
+    return sizeof(TItemHeader) + size_t(FRecordSize);
 }
 
 void TBlockManager::SetRecordSize(int size) {

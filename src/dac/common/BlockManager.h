@@ -9,7 +9,9 @@ namespace rivalon {
 // Items and blocks of the row list.
 struct TBlockHeader;
 
-struct TItemHeader {
+// Packed, as the row images that follow it: a row costs the 44 bytes of its header and its
+// image, with no padding between items (the images are read through memcpy, see RowBytes.h).
+struct __attribute__((packed)) TItemHeader {
     TBlockHeader* Block;
     TItemHeader* Prev;
     TItemHeader* Next;
@@ -28,6 +30,8 @@ struct TBlockHeader {
     TBlockHeader* Prev;
     TBlockHeader* Next;
 };
+
+static_assert(sizeof(TItemHeader) == 44);
 
 // One allocation per block: the header, then ItemCount items of (item header, row image).
 // Blocks are listed newest first; unused items wait on a doubly linked free list.

@@ -212,8 +212,9 @@ void TParser::InitParser() {
     FAlternativeQuoting = false;
     FDollarQuoting = false;
     FDecSeparator = u'.';
-    FCommentBegin = u"/*";
-    FCommentEnd = u"*/";
+    // Each constructor of a parser class runs this again: an assignment only when it changes.
+    if (FCommentBegin != u"/*") FCommentBegin = u"/*";
+    if (FCommentEnd != u"*/") FCommentEnd = u"*/";
     FSymbolLexems = &ParserSymbolLexems();
     FKeywordLexems = &ParserKeywordLexems();
 }
@@ -313,6 +314,11 @@ uint8_t TParser::SlowCharClass(char16_t c) const {
 }
 
 const uint8_t* TParser::ClassTable() const {
+    // Tables live as long as the process; a thread remembers the last one it was given, so the
+    // parses of one statement (all of one parser class) take the shared lock once per thread.
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local const uint8_t* lastTable = nullptr;
+    if (lastType == &typeid(*this)) return lastTable;
     static std::mutex lock;
     static std::map<std::type_index, std::unique_ptr<uint8_t[]>> tables;
     std::lock_guard guard(lock);
@@ -322,6 +328,8 @@ const uint8_t* TParser::ClassTable() const {
         for (char16_t c = 0; c < 128; ++c)
             table[c] = SlowCharClass(c);
     }
+    lastType = &typeid(*this);
+    lastTable = table.get();
     return table.get();
 }
 

@@ -370,6 +370,32 @@ void TCustomDASQL::WriteParams(bool writeValue) {
     FParams->SetParamsChangeType(ctGenerated);
 }
 
+namespace {
+
+// The bytes a text takes in the process code page; counted without building the text when
+// that code page is UTF-8 (a lone surrogate becomes the 3-byte replacement character).
+std::size_t AnsiByteCount(std::u16string_view text) {
+    if (!AnsiIsUtf8()) return Utf16ToAnsi(text).size();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
 void TCustomDASQL::AssignParam(TParamDesc& desc, TDAParam& param) {
     desc.SetName(param.Name());
     desc.SetDataType(GetFieldTypeMap().GetDataType(param.DataType()));
@@ -384,7 +410,7 @@ void TCustomDASQL::AssignParam(TParamDesc& desc, TDAParam& param) {
     const bool input = param.ParamType() == pdInput ||
                        (param.ParamType() == pdUnknown && !IsInOutParamSupported());
     if (IsStringType(param.DataType()) && size == 0 && input && param.ValueCount() == 1) {
-        size = std::max<int32_t>(1, int32_t(Utf16ToAnsi(param.AsString()).size()));
+        size = std::max<int32_t>(1, int32_t(AnsiByteCount(param.AsString())));
         size = std::max(size, desc.GetMinDefaultSize());
         if (size == 0) size = MaxStringSize();
     }

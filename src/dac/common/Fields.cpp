@@ -71,6 +71,15 @@ std::string TStringField::AsAnsiString() const {
 }
 
 std::u16string TStringField::AsString() const {
+    const TFieldDesc* desc = FieldDesc();
+    if (DataSet() && desc &&
+        (desc->DataType() == dtString || desc->DataType() == dtFixedChar ||
+         desc->DataType() == dtExtString)) {
+        // The text is decoded where it lies, without a copy of its bytes on the way.
+        std::string_view bytes;
+        if (!DataSet()->GetFieldTextView(*this, bytes)) return {};
+        return DataSet()->DecodeText(bytes.substr(0, bytes.find('\0')));
+    }
     // Decoded in the character set the session sent it in.
     return DataSet() ? DataSet()->DecodeText(AsAnsiString()) : AnsiToUtf16(AsAnsiString());
 }
@@ -301,13 +310,13 @@ std::u16string TBytesField::AsString() const {
 
 std::string TBlobField::AsBytesString() const {
     const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
-    return blob ? blob->Data() : std::string();
+    return blob ? std::string(blob->Data()) : std::string();
 }
 
 std::vector<uint8_t> TBlobField::AsBytes() const {
     const TBlob* blob = DataSet() ? DataSet()->GetFieldBlob(*this) : nullptr;
     if (!blob) return {};
-    const std::string& d = blob->Data();
+    const std::string_view d = blob->Data();
     return std::vector<uint8_t>(d.begin(), d.end());
 }
 

@@ -370,6 +370,12 @@ bool TMemDataSet::GetFieldData(const TField& field, std::string& buffer) const {
     return FData->GetField(*field.FDesc, ActiveRecord(), buffer);
 }
 
+bool TMemDataSet::GetFieldTextView(const TField& field, std::string_view& view) const {
+    view = {};
+    if (!Active() || !FCurrent || !field.FDesc) return false;
+    return FData->GetTextView(*field.FDesc, ActiveRecord(), view);
+}
+
 bool TMemDataSet::GetFieldInteger(const TField& field, int64_t& value) const {
     value = 0;
     if (!Active() || !FCurrent || !field.FDesc) return false;

@@ -95,6 +95,8 @@ public:
 
     // What fields read.
     bool GetFieldData(const TField& field, std::string& buffer) const;
+    // An 8-bit text field's value in place (TData::GetTextView).
+    bool GetFieldTextView(const TField& field, std::string_view& view) const;
     bool GetFieldInteger(const TField& field, int64_t& value) const;
     bool FieldIsNull(const TField& field) const;
     // The blob object of a large-object field's value (null for NULL or no current row).

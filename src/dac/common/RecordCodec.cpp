@@ -117,18 +117,6 @@ void TData::InitRecordSize() {
     FRecordSize = int32_t(total);
 }
 
-void TData::CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const {
-    if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() ||
-        at + bytes > FDataSize || at < field.Offset() || at + bytes > field.Offset() + field.Size())
-        throw EStoreError("Column value outside its record slot");
-}
-
-bool TData::GetNull(const TFieldDesc& field, TConstRecord record) const {
-    const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
-    if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");
-    return record[at] != 0;
-}
-
 void TData::SetNull(const TFieldDesc& field, TRecord record, bool isNull) {
     const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
     if (field.FFieldNo < 1 || at >= record.size()) throw EStoreError("Column outside the record");
@@ -179,7 +167,7 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
-        if (const TBlob* blob = GetBlob(field, record)) dest = blob->Data();
+        if (const TBlob* blob = GetBlob(field, record)) dest.assign(blob->Data());
         return true;
     case dtString:
     case dtFixedChar:
@@ -228,6 +216,36 @@ bool TData::GetField(const TFieldDesc& field, TConstRecord record, std::string& 
                 dest.resize(n);
             }
         }
+    }
+    return true;
+}
+
+bool TData::GetTextView(const TFieldDesc& field, TConstRecord record,
+                        std::string_view& view) const {
+    view = {};
+    const uint16_t dt = field.DataType();
+    if (dt != dtString && dt != dtFixedChar && dt != dtExtString)
+        throw EStoreError("Column is not an 8-bit text column");
+    if (GetNull(field, record)) return false;
+    CheckRecord(field, record, 2, field.Offset());
+    const size_t len = LoadAt<uint16_t>(record.data() + field.Offset());
+    if (dt == dtExtString) {
+        const THeapRef ref = GetHeapRef(field, record);
+        if (!ref) return true; // an empty value
+        const auto buf = FStringHeap->Buffer(ref);
+        // A full length word: the value may be longer, and its buffer has its exact size.
+        const size_t bytes = len == MaxValueLen && !buf.empty() ? buf.size() - 1 : len;
+        if (bytes > buf.size()) throw EStoreError("Corrupt value length");
+        view = {reinterpret_cast<const char*>(buf.data()), bytes};
+    } else {
+        if (int(len) > field.Size() - 3) throw EStoreError("Corrupt value length");
+        CheckRecord(field, record, int(len), field.DataOffset());
+        view = {reinterpret_cast<const char*>(record.data() + field.DataOffset()), len};
+    }
+    const bool fixed = field.FFixed || dt == dtFixedChar;
+    if ((fixed && FTrimFixedChar) || (!fixed && FTrimVarChar)) {
+        while (!view.empty() && view.back() == ' ')
+            view.remove_suffix(1);
     }
     return true;
 }
@@ -306,7 +324,7 @@ void TData::PutInteger(const TFieldDesc& field, TRecord record, int64_t value) {
     default:
         throw EStoreError("Column is not an integer");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
@@ -336,7 +354,7 @@ void TData::PutFloat(const TFieldDesc& field, TRecord record, double value) {
     default:
         throw EStoreError("Column is not a floating-point number");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutString(const TFieldDesc& field, TRecord record, std::string_view bytes) {
@@ -367,7 +385,7 @@ void TData::PutString(const TFieldDesc& field, TRecord record, std::string_view 
     default:
         throw EStoreError("Column is not an 8-bit text or bytes column");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutWideString(const TFieldDesc& field, TRecord record, std::u16string_view text) {
@@ -393,7 +411,7 @@ void TData::PutWideString(const TFieldDesc& field, TRecord record, std::u16strin
     default:
         throw EStoreError("Column is not a wide text column");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 void TData::PutFixed(const TFieldDesc& field, TRecord record, std::span<const uint8_t> bytes) {
@@ -403,7 +421,7 @@ void TData::PutFixed(const TFieldDesc& field, TRecord record, std::span<const ui
     uint8_t* p = record.data() + field.DataOffset();
     std::memset(p, 0, size_t(field.Size()));
     if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-    SetNull(field, record, false);
+    ClearNull(field, record);
 }
 
 TBlobRef TData::BlobSlot(const TFieldDesc& field, TConstRecord record) const {
@@ -418,16 +436,18 @@ void TData::ReleaseBlob(const TFieldDesc& field, TRecord record) {
     FBlobs.Release(ref);
 }
 
-void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string bytes) {
-    ReleaseBlob(field, record);
+void TData::PutBlob(const TFieldDesc& field, TRecord record, std::string_view bytes) {
+    // The new value is copied before the old one goes: `bytes` may be the old value's.
+    const TBlobRef old = BlobSlot(field, record);
     StoreAt<TBlobRef>(record.data() + field.DataOffset(),
-                      FBlobs.Add(field.DataType() == dtWideMemo, std::move(bytes)));
-    SetNull(field, record, false);
+                      FBlobs.Add(field.DataType() == dtWideMemo, bytes));
+    FBlobs.Release(old);
+    ClearNull(field, record);
 }
 
 void TData::PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text) {
-    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-    PutBlob(field, record, std::move(bytes));
+    PutBlob(field, record,
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
 }
 
 const TBlob* TData::GetBlob(const TFieldDesc& field, TConstRecord record) const {
@@ -456,7 +476,7 @@ bool TData::PutDecimal(const TFieldDesc& field, TRecord record, std::string_view
     default:
         throw EStoreError("Column is not an exact decimal");
     }
-    SetNull(field, record, false);
+    ClearNull(field, record);
     return true;
 }
 

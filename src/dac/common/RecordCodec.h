@@ -49,7 +49,16 @@ public:
     // as a 16-bit length (65 535 for a longer value) and all the bytes; other types their FSize
     // bytes — and returns false for NULL (dest is then empty).
     bool GetField(const TFieldDesc& field, TConstRecord record, std::string& dest) const;
-    bool GetNull(const TFieldDesc& field, TConstRecord record) const;
+    bool GetNull(const TFieldDesc& field, TConstRecord record) const {
+        const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
+        if (field.FFieldNo < 1 || at >= record.size())
+            throw EStoreError("Column outside the record");
+        return record[at] != 0;
+    }
+    // An 8-bit text column's value (dtString, dtFixedChar, dtExtString) as GetField copies it,
+    // but seen in place: valid while the record and the heap are unchanged. False for NULL;
+    // an EStoreError for a column of another type.
+    bool GetTextView(const TFieldDesc& field, TConstRecord record, std::string_view& view) const;
     // Integer types (and dtBoolean as 0/-1) as a 64-bit value; false when NULL.
     bool GetInteger(const TFieldDesc& field, TConstRecord record, int64_t& value) const;
 
@@ -68,8 +77,8 @@ public:
     // Raw bytes for the other fixed-size types, at most FSize of them.
     void PutFixed(const TFieldDesc& field, TRecord record, std::span<const uint8_t> bytes);
     // Large objects (dtBlob, dtMemo, dtWideMemo): the slot refers to a blob object of the
-    // store that owns the value (taken over, not copied); a wide memo's value is UTF-16.
-    void PutBlob(const TFieldDesc& field, TRecord record, std::string bytes);
+    // store that owns its copy of the value; a wide memo's value is UTF-16.
+    void PutBlob(const TFieldDesc& field, TRecord record, std::string_view bytes);
     void PutWideBlob(const TFieldDesc& field, TRecord record, std::u16string_view text);
     // The blob object of a value; null for NULL.
     const TBlob* GetBlob(const TFieldDesc& field, TConstRecord record) const;
@@ -97,7 +106,13 @@ protected:
     // Empties the row storage; the columns stay.
     virtual void InitData();
     virtual void FreeData();
-    void CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const;
+    // Inline: every value written or read passes here.
+    void CheckRecord(const TFieldDesc& field, TConstRecord record, int bytes, int at) const {
+        if (at < 0 || bytes < 0 || size_t(at) + size_t(bytes) > record.size() ||
+            at + bytes > FDataSize || at < field.Offset() ||
+            at + bytes > field.Offset() + field.Size())
+            throw EStoreError("Column value outside its record slot");
+    }
 
     TFieldDescs FFields;
     int32_t FRecordCount = 0;
@@ -110,6 +125,13 @@ protected:
     TBlobTable FBlobs;
 
 private:
+    // SetNull(false): the writers' last step.
+    void ClearNull(const TFieldDesc& field, TRecord record) {
+        const size_t at = size_t(FDataSize) + field.FFieldNo - 1;
+        if (field.FFieldNo < 1 || at >= record.size())
+            throw EStoreError("Column outside the record");
+        record[at] = 0;
+    }
     TBlobRef BlobSlot(const TFieldDesc& field, TConstRecord record) const;
     void ReleaseBlob(const TFieldDesc& field, TRecord record);
 };

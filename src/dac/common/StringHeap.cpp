@@ -26,8 +26,11 @@ THeapRef TStringHeap::NewBuf(size_t size) {
 THeapRef TStringHeap::AllocStr(std::string_view bytes) {
     auto lock = Lock();
     const size_t rounded = RoundSize(bytes.size() + 1);
-    const THeapRef ref = rounded > SmallSize ? AllocLarge(bytes.size() + 1) : AllocSmall(rounded);
-    uint8_t* data = Chunk(ref) + HeaderSize;
+    uint8_t* chunk = nullptr;
+    const THeapRef ref =
+        rounded > SmallSize ? AllocLarge(bytes.size() + 1) : AllocSmall(rounded, &chunk);
+    // A chunk just carved is known; only a large or recycled one is looked up.
+    uint8_t* data = (chunk ? chunk : Chunk(ref)) + HeaderSize;
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     data[bytes.size()] = 0;
     return ref;
@@ -45,7 +48,7 @@ THeapRef TStringHeap::AllocWideStr(std::u16string_view text) {
     return ref;
 }
 
-THeapRef TStringHeap::AllocSmall(size_t rounded) {
+THeapRef TStringHeap::AllocSmall(size_t rounded, uint8_t** carved) {
     const size_t cls = rounded / Align - 1;
     if (const THeapRef head = FFreeLists[cls]) {
         Header& h = HeaderOf(head);
@@ -79,6 +82,7 @@ THeapRef TStringHeap::AllocSmall(size_t rounded) {
     StoreAt(chunk, Header{uint32_t(rounded), RefOne, TagSmall});
     const THeapRef ref = THeapRef(FBlocks.size() << OffsetBits) | THeapRef(FUsed / Align);
     FUsed += need;
+    if (carved) *carved = chunk;
     return ref;
 }
 

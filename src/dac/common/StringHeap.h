@@ -73,7 +73,8 @@ private:
     static constexpr unsigned OffsetBits = 11; // 16 384 / 8 chunk positions per block
 
     std::unique_lock<std::mutex> Lock() const;
-    THeapRef AllocSmall(size_t rounded);
+    // `carved`, when given, receives the header address of a buffer carved from a block.
+    THeapRef AllocSmall(size_t rounded, uint8_t** carved = nullptr);
     THeapRef AllocLarge(size_t size);
     void PushFree(THeapRef ref, size_t rounded);
     uint8_t* Chunk(THeapRef ref) const; // header address, range-checked

@@ -748,7 +748,7 @@ void TMySQLRecordSet::ReadRow(PMYSQL_ROW row, TRecord record) {
         case dtBlob:
         case dtMemo:
             // The one copy of the value: from the packet into the blob object.
-            PutBlob(field, record, std::string(value));
+            PutBlob(field, record, value);
             break;
         case dtWideMemo:
             PutWideBlob(field, record, c->DecodeText(value));

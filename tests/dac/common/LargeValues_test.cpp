@@ -159,3 +159,49 @@ TEST(LargeObjects, SlotIsAReferenceReleasedWithItsRow) {
     EXPECT_EQ(v, std::string("\0\xFF", 2));
     rs.Close();
 }
+
+// Values are packed into shared chunks: one spanning a chunk's end goes to the next chunk, a long
+// one gets its own, a chunk goes with its last value, and a value replaced by a copy of itself
+// survives.
+TEST(LargeObjects, ValuesPackedIntoChunks) {
+    TBlobTable t;
+    const std::size_t quarter = TBlobTable::ChunkSize / 4; // the longest value a chunk shares
+    std::vector<TBlobRef> refs;
+    for (int i = 0; i < 5; ++i)
+        refs.push_back(t.Add(false, std::string(quarter, char('a' + i))));
+    EXPECT_EQ(t.ChunkCount(), 2u); // four fill the first chunk exactly, the fifth starts one
+    const TBlobRef big = t.Add(true, std::string(quarter + 1, 'z'));
+    const TBlobRef empty = t.Add(false, std::string_view());
+    EXPECT_EQ(t.ChunkCount(), 3u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(t.Get(refs[size_t(i)])->Data(), std::string(quarter, char('a' + i)));
+    EXPECT_EQ(t.Get(big)->Data(), std::string(quarter + 1, 'z'));
+    EXPECT_TRUE(t.Get(big)->IsUnicode());
+    EXPECT_EQ(t.Get(empty)->Size(), 0u);
+    t.Release(big);
+    EXPECT_EQ(t.ChunkCount(), 2u);
+    for (int i = 0; i < 3; ++i)
+        t.Release(refs[size_t(i)]);
+    EXPECT_EQ(t.ChunkCount(), 2u);
+    t.Release(refs[3]);
+    EXPECT_EQ(t.ChunkCount(), 1u); // the first chunk went with its last value
+    EXPECT_EQ(t.Get(refs[4])->Data(), std::string(quarter, 'e'));
+    EXPECT_THROW(t.Release(refs[0]), EStoreError);
+    // Released slots are reused; their new values are whole.
+    const TBlobRef again = t.Add(false, "novo");
+    EXPECT_EQ(t.Get(again)->Data(), "novo");
+    EXPECT_EQ(t.Count(), 3u);
+    t.Clear();
+    EXPECT_EQ(t.ChunkCount(), 0u);
+    EXPECT_EQ(t.Count(), 0u);
+
+    TTestRecordSet rs;
+    rs.Columns = {{u"b", dtBlob}};
+    rs.Rows.push_back({std::string("valor")});
+    rs.Open();
+    TRecord rec = rs.RecordOf(rs.FirstItem());
+    const std::string_view same = rs.GetBlob(rs.Field(0), rec)->Data();
+    rs.PutBlob(rs.Field(0), rec, same.substr(1));
+    EXPECT_EQ(rs.GetBlob(rs.Field(0), rec)->Data(), "alor");
+    rs.Close();
+}

@@ -63,6 +63,11 @@ const TIntegerCase kIntegers[] = {
     {"18446744073709551615", -1},
     {"18446744073709551616", std::nullopt},
     {"99999999999999999999", std::nullopt},
+    // Digits past the nineteenth are checked for overflow, whatever the leading zeros.
+    {"0000000000000000000042", 42},
+    {"-00000000000000000009223372036854775808", kInt64Min},
+    {"000000000000000000018446744073709551616", std::nullopt},
+    {"1999999999999999999", 1999999999999999999},
     {"", std::nullopt},
     {"-", std::nullopt},
     {"+", std::nullopt},
