@@ -18,6 +18,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmark peer only: never linked into the product
   libmariadb-dev
+  # profiling the benchmarks (perf record, valgrind --tool=callgrind)
+  linux-perf valgrind
   # the house format (scripts/format.sh, checked by the test command)
   clang-format
   # the scripts themselves (python3: the SQL tool's password-prompt test on a pseudo-terminal, the
