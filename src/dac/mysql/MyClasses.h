@@ -481,6 +481,12 @@ protected:
         std::u16string TableName;
     };
     std::vector<std::unique_ptr<TMyTableInfo>> FTablesInfo;
+    // Whether the text starts with SHOW depends on the text and the lexer alone: kept for the
+    // last text seen, so that reopening the same text does not lex it again.
+    std::u16string FShowCheckedSQL;
+    TParserClass FShowCheckedParser = nullptr;
+    bool FShowChecked = false;
+    bool FIsShow = false;
 };
 
 } // namespace rivalon
