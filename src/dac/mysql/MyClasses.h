@@ -219,6 +219,8 @@ public:
     // Text <-> the session's bytes: UTF-8 for a utf8 session, else the character set in use,
     // else the process code page.
     std::string EncodeText(std::u16string_view text) const;
+    // The same bytes appended to `out` (a statement being built), without a string of their own.
+    void AppendEncodedText(std::string& out, std::u16string_view text) const;
     std::u16string DecodeText(std::string_view bytes) const;
     // The character set of the session's texts for the record store (an iconv name; empty:
     // the process code page).
@@ -378,6 +380,7 @@ protected:
     void InternalExecute();
     void DoExecute();
     std::string EncodePiece(std::u16string_view text) const;
+    void AppendPiece(std::string& out, std::u16string_view text) const;
 
     TMySQLConnection* FMyConnection = nullptr;
     std::vector<std::u16string> FCachedSQL;
