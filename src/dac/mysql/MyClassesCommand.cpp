@@ -398,8 +398,12 @@ void TMySQLCommand::Close() {
 
 std::string TMySQLCommand::PlaceParamValues() {
     std::size_t reserve = FSQL.size();
-    for (const auto& p : FParams)
+    for (const auto& p : FParams) {
         reserve += 2 * static_cast<std::size_t>(std::max(p->GetSize(), 0));
+        // A text value's literal: its bytes escaped and quoted, so that escaping it does not
+        // grow the statement again.
+        if (auto w = std::get_if<std::u16string>(&p->GetValue())) reserve += 2 * w->size() + 2;
+    }
     std::string out;
     out.reserve(reserve);
     const std::size_t n = FParamsInfo.Count();

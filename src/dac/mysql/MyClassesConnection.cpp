@@ -152,7 +152,14 @@ std::string TMySQLConnection::TextCodeset() const {
 }
 
 std::u16string TMySQLConnection::DecodeText(std::string_view bytes) const {
-    if (FIsUtf8) return Utf8ToUtf16(bytes);
+    if (FIsUtf8) {
+        // Names and short texts are mostly ASCII, which is its own UTF-16.
+        std::size_t i = 0;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i == bytes.size()) return std::u16string(bytes.begin(), bytes.end());
+        return Utf8ToUtf16(bytes);
+    }
     if (!FUsedCodeset.empty()) return CodesetToUtf16(bytes, FUsedCodeset);
     return AnsiToUtf16(bytes);
 }
