@@ -300,6 +300,28 @@ TEST_F(UniDb, ParametersFollowTheText) {
     EXPECT_TRUE(q.FieldByName(u"r").IsNull());
 }
 
+// A text without markers between two texts with the same name: the values of the first do not
+// pass through it, and the one in between runs as written.
+TEST_F(UniDb, ATextWithoutMarkersCarriesNoValues) {
+    auto conn = NewConnection();
+    TUniQuery q;
+    q.SetConnection(conn.get());
+    q.SQL().SetText(u"select :login as l");
+    q.ParamByName(u"login").SetAsString(u"ana");
+    q.SQL().SetText(u"select 'sem marcador' as l");
+    EXPECT_EQ(q.Params().Count(), 0);
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"sem marcador");
+    q.Close();
+    q.SQL().SetText(u"select :login as l");
+    ASSERT_EQ(q.Params().Count(), 1);
+    EXPECT_TRUE(q.ParamByName(u"login").IsNull());
+    EXPECT_FALSE(q.ParamByName(u"login").Bound());
+    q.ParamByName(u"login").SetAsString(u"bia");
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"bia");
+}
+
 // A forward-only query reading one block at a time keeps its last row current after the end,
 // also when the rows fill whole blocks.
 TEST_F(UniDb, ForwardOnlyQueryKeepsItsLastRow) {

@@ -208,6 +208,12 @@ void TCustomDASQL::AssembleSQL() {
         CheckICommand();
         if (FICommand) SetICommandSQL();
         if (FParamCheck && !FLockScanParams && FICommand) {
+            if (FICommand->Params().Count() == 0) {
+                // No parameter to carry a value over to (an emptied text, a text without
+                // markers): the old values need no copy.
+                CreateParams();
+                return;
+            }
             TDAParams old;
             old.Assign(*FParams);
             CreateParams();
