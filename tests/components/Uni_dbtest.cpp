@@ -300,6 +300,58 @@ TEST_F(UniDb, ParametersFollowTheText) {
     EXPECT_TRUE(q.FieldByName(u"r").IsNull());
 }
 
+// Texts with few and many distinct names, each written twice in another letter case: one
+// parameter per name, in order of first appearance with its first spelling, and each value goes
+// to both of its markers.
+TEST_F(UniDb, RepeatedNamesAcrossParameterCounts) {
+    auto conn = NewConnection();
+    TUniQuery q;
+    q.SetConnection(conn.get());
+    for (const int names : {1, 7, 8, 9, 12}) {
+        SCOPED_TRACE(names);
+        std::u16string text = u"select ";
+        for (int i = 0; i < names; ++i) {
+            const std::u16string n = Utf8ToUtf16(std::to_string(i));
+            text += (i ? u", :Par" : u":Par") + n + u" as a" + n + u", :PAR" + n + u" as b" + n;
+        }
+        q.Close();
+        q.SQL().SetText(text);
+        ASSERT_EQ(q.Params().Count(), names);
+        for (int i = 0; i < names; ++i) {
+            EXPECT_EQ(q.Params()[i].Name(), u"Par" + Utf8ToUtf16(std::to_string(i)));
+            q.Params()[i].SetAsInteger(100 + i);
+        }
+        q.Open();
+        for (int i = 0; i < names; ++i) {
+            const std::u16string n = Utf8ToUtf16(std::to_string(i));
+            EXPECT_EQ(q.FieldByName(u"a" + n).AsInteger(), 100 + i);
+            EXPECT_EQ(q.FieldByName(u"b" + n).AsInteger(), 100 + i);
+        }
+    }
+}
+
+// A text without markers between two texts with the same name: the values of the first do not
+// pass through it, and the one in between runs as written.
+TEST_F(UniDb, ATextWithoutMarkersCarriesNoValues) {
+    auto conn = NewConnection();
+    TUniQuery q;
+    q.SetConnection(conn.get());
+    q.SQL().SetText(u"select :login as l");
+    q.ParamByName(u"login").SetAsString(u"ana");
+    q.SQL().SetText(u"select 'sem marcador' as l");
+    EXPECT_EQ(q.Params().Count(), 0);
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"sem marcador");
+    q.Close();
+    q.SQL().SetText(u"select :login as l");
+    ASSERT_EQ(q.Params().Count(), 1);
+    EXPECT_TRUE(q.ParamByName(u"login").IsNull());
+    EXPECT_FALSE(q.ParamByName(u"login").Bound());
+    q.ParamByName(u"login").SetAsString(u"bia");
+    q.Open();
+    EXPECT_EQ(q.FieldByName(u"l").AsString(), u"bia");
+}
+
 // A forward-only query reading one block at a time keeps its last row current after the end,
 // also when the rows fill whole blocks.
 TEST_F(UniDb, ForwardOnlyQueryKeepsItsLastRow) {

@@ -13,10 +13,19 @@
 
 namespace rivalon {
 
+namespace {
+
+// The keyword tables' folding, inline: the lexer folds every identifier it meets.
+constexpr char16_t UpAscii(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+}
+
+} // namespace
+
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpCaseAscii(a[i]) != UpCaseAscii(b[i])) return false;
+        if (UpAscii(a[i]) != UpAscii(b[i])) return false;
     return true;
 }
 
@@ -67,16 +76,24 @@ void TLexemTable::Sort() {
 int TLexemTable::Find(std::u16string_view text) const {
     if (text.size() > FMaxLength || text.empty()) return 0;
     if (text[0] < 128) {
-        for (std::size_t i = FFirst[text[0]][0], end = FFirst[text[0]][1]; i < end; ++i)
-            if (FItems[i].first.size() == text.size() && SameTextAscii(FItems[i].first, text))
-                return FItems[i].second;
+        // Every key of the range has the probe's first character (folded); keys are upper case,
+        // so only the probe's characters need folding.
+        const std::size_t n = text.size();
+        for (std::size_t i = FFirst[text[0]][0], end = FFirst[text[0]][1]; i < end; ++i) {
+            const std::u16string& key = FItems[i].first;
+            if (key.size() != n) continue;
+            std::size_t k = 1;
+            while (k < n && key[k] == UpAscii(text[k]))
+                ++k;
+            if (k == n) return FItems[i].second;
+        }
         return 0;
     }
     // Compare as if the probe were upper case, without building an upper-case copy.
     auto less = [](std::u16string_view key, std::u16string_view probe) {
         const std::size_t n = std::min(key.size(), probe.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const char16_t p = UpCaseAscii(probe[i]);
+            const char16_t p = UpAscii(probe[i]);
             if (key[i] != p) return key[i] < p;
         }
         return key.size() < probe.size();

@@ -668,6 +668,9 @@ protected:
     virtual void CheckSQL(int iters = 1);
     // Rebuilds the parameters from the provider command's descriptions.
     virtual void CreateParams();
+    // Up to this many descriptions, CreateParams matches names in place instead of by a sorted
+    // list of folded names.
+    static constexpr std::size_t kParamsSearchedInPlace = 8;
     // Fills the provider command's descriptions from the parameters (and their values).
     virtual void WriteParams(bool writeValue = true);
     virtual void AssignParam(TParamDesc& desc, TDAParam& param);

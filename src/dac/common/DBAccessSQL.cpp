@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <array>
 
 namespace rivalon {
 
@@ -208,6 +209,12 @@ void TCustomDASQL::AssembleSQL() {
         CheckICommand();
         if (FICommand) SetICommandSQL();
         if (FParamCheck && !FLockScanParams && FICommand) {
+            if (FICommand->Params().Count() == 0) {
+                // No parameter to carry a value over to (an emptied text, a text without
+                // markers): the old values need no copy.
+                CreateParams();
+                return;
+            }
             TDAParams old;
             old.Assign(*FParams);
             CreateParams();
@@ -301,7 +308,22 @@ void TCustomDASQL::CreateParams() {
         FParamRefs.clear();
         std::vector<std::pair<std::u16string, TDAParam*>> known; // sorted by folded name
         auto fold = [](const std::u16string& s) { return UpperCaseAscii(s); };
-        if (FICommand) {
+        if (FICommand && FICommand->Params().Count() <= kParamsSearchedInPlace) {
+            // A few names: each found among those added so far, compared in place.
+            std::array<std::pair<const std::u16string*, TDAParam*>, kParamsSearchedInPlace> few{};
+            std::size_t count = 0;
+            for (const auto& desc : FICommand->Params()) {
+                TDAParam* p = nullptr;
+                for (std::size_t i = 0; i < count && !p; ++i)
+                    if (SameTextAscii(*few[i].first, desc->GetName())) p = few[i].second;
+                if (!p) {
+                    p = &FParams->Add();
+                    AssignParamDesc(*p, *desc);
+                    few[count++] = {&desc->GetName(), p};
+                }
+                FParamRefs.push_back(p);
+            }
+        } else if (FICommand) {
             for (const auto& desc : FICommand->Params()) {
                 const std::u16string key = fold(desc->GetName());
                 auto it = std::lower_bound(

@@ -36,6 +36,13 @@ TField& TMemDataSet::Fields(int index) const {
 }
 
 TField* TMemDataSet::FindField(std::u16string_view name) const {
+    // A few fields are searched in place (the first of equal names, as the index keeps it);
+    // only a wide result pays for folding the probe and hashing it.
+    if (FFields.size() <= kFieldIndexFrom) {
+        for (const auto& f : FFields)
+            if (SameTextIgnoringCase(f->FieldName(), name)) return f.get();
+        return nullptr;
+    }
     auto it = FFieldIndex.find(LowerCase(name));
     return it == FFieldIndex.end() ? nullptr : it->second;
 }
@@ -47,6 +54,7 @@ TField& TMemDataSet::FieldByName(std::u16string_view name) const {
 
 void TMemDataSet::RebuildIndex() {
     FFieldIndex.clear();
+    if (FFields.size() <= kFieldIndexFrom) return;
     for (const auto& f : FFields)
         FFieldIndex.emplace(LowerCase(f->FieldName()), f.get());
 }

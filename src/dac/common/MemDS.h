@@ -141,6 +141,8 @@ private:
     TFieldDefs FFieldDefs;
     std::vector<std::unique_ptr<TField>> FFields;
     bool FDefaultFields = false;
+    // Field names by folded name, kept only for results wider than kFieldIndexFrom fields.
+    static constexpr std::size_t kFieldIndexFrom = 8;
     std::unordered_map<std::u16string, TField*> FFieldIndex;
     const TItemHeader* FCurrent = nullptr;
     bool FBof = true;

@@ -219,6 +219,8 @@ public:
     // Text <-> the session's bytes: UTF-8 for a utf8 session, else the character set in use,
     // else the process code page.
     std::string EncodeText(std::u16string_view text) const;
+    // The same bytes appended to `out` (a statement being built), without a string of their own.
+    void AppendEncodedText(std::string& out, std::u16string_view text) const;
     std::u16string DecodeText(std::string_view bytes) const;
     // The character set of the session's texts for the record store (an iconv name; empty:
     // the process code page).
@@ -378,6 +380,7 @@ protected:
     void InternalExecute();
     void DoExecute();
     std::string EncodePiece(std::u16string_view text) const;
+    void AppendPiece(std::string& out, std::u16string_view text) const;
 
     TMySQLConnection* FMyConnection = nullptr;
     std::vector<std::u16string> FCachedSQL;
@@ -481,6 +484,12 @@ protected:
         std::u16string TableName;
     };
     std::vector<std::unique_ptr<TMyTableInfo>> FTablesInfo;
+    // Whether the text starts with SHOW depends on the text and the lexer alone: kept for the
+    // last text seen, so that reopening the same text does not lex it again.
+    std::u16string FShowCheckedSQL;
+    TParserClass FShowCheckedParser = nullptr;
+    bool FShowChecked = false;
+    bool FIsShow = false;
 };
 
 } // namespace rivalon

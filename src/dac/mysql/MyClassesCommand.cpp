@@ -271,6 +271,13 @@ std::string TMySQLCommand::EncodePiece(std::u16string_view text) const {
     return FMyConnection ? FMyConnection->EncodeText(text) : Utf16ToAnsi(text);
 }
 
+void TMySQLCommand::AppendPiece(std::string& out, std::u16string_view text) const {
+    if (FMyConnection)
+        FMyConnection->AppendEncodedText(out, text);
+    else
+        out += Utf16ToAnsi(text);
+}
+
 void TMySQLCommand::Execute() {
     if (FCursorState != csInactive && FCursorState != csPrepared) return;
     if (!FMyConnection) throw Exception(std::string_view("Connection is not defined"));
@@ -391,8 +398,12 @@ void TMySQLCommand::Close() {
 
 std::string TMySQLCommand::PlaceParamValues() {
     std::size_t reserve = FSQL.size();
-    for (const auto& p : FParams)
+    for (const auto& p : FParams) {
         reserve += 2 * static_cast<std::size_t>(std::max(p->GetSize(), 0));
+        // A text value's literal: its bytes escaped and quoted, so that escaping it does not
+        // grow the statement again.
+        if (auto w = std::get_if<std::u16string>(&p->GetValue())) reserve += 2 * w->size() + 2;
+    }
     std::string out;
     out.reserve(reserve);
     const std::size_t n = FParamsInfo.Count();
@@ -407,7 +418,7 @@ std::string TMySQLCommand::PlaceParamValues() {
             const std::size_t start = static_cast<std::size_t>(info.StartPosition);
             if (start < from || start > FSQL.size())
                 throw Exception(std::string_view("Invalid parameter position"));
-            out += EncodePiece(std::u16string_view(FSQL).substr(from - 1, start - from));
+            AppendPiece(out, std::u16string_view(FSQL).substr(from - 1, start - from));
             from = static_cast<std::size_t>(info.EndPosition);
             const TParamDesc* param = info.ParamRef;
             if (!param) {
@@ -417,7 +428,7 @@ std::string TMySQLCommand::PlaceParamValues() {
             }
             AppendValueToSQL(out, *param);
         }
-        if (from - 1 <= FSQL.size()) out += EncodePiece(std::u16string_view(FSQL).substr(from - 1));
+        if (from - 1 <= FSQL.size()) AppendPiece(out, std::u16string_view(FSQL).substr(from - 1));
         return out;
     }
     if (FCachedSQL.empty()) {
@@ -437,7 +448,7 @@ std::string TMySQLCommand::PlaceParamValues() {
     }
     std::size_t next = 0;
     for (std::size_t i = 0; i < FCachedSQL.size(); ++i) {
-        out += EncodePiece(FCachedSQL[i]);
+        AppendPiece(out, FCachedSQL[i]);
         if (i + 1 == FCachedSQL.size()) break;
         while (next < FParams.Count() && FParams[next]->GetParamType() == pdResult)
             ++next;
@@ -462,7 +473,21 @@ void TMySQLCommand::EscapeAndQuote(std::string& out, std::string_view bytes, boo
     out += '\'';
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const std::size_t size = bytes.size();
+    // Bytes that go as they are (single-byte characters with no escape), appended by runs.
+    auto plain = [&](uint8_t b) {
+        if (kind != TMbKind::None && b >= 0x80) return false;
+        if (!backslashes) return b != '\'';
+        return b != 0 && b != '\n' && b != '\r' && b != 0x1A && b != '"' && b != '\'' && b != '\\';
+    };
     for (std::size_t i = 0; i < size;) {
+        std::size_t run = i;
+        while (run < size && plain(p[run]))
+            ++run;
+        if (run > i) {
+            out.append(bytes.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const std::size_t len = kind == TMbKind::None ? 1 : MbCharLength(kind, p + i, size - i);
         if (len == 0) {
             // A lead byte without its trail would join the next byte (maybe a backslash or a
@@ -525,9 +550,12 @@ void TMySQLCommand::AppendValueToSQL(std::string& out, const TParamDesc& param) 
     // Text in the session's encoding, quoted; bytes as they are.
     auto quoteText = [&](const TVariant& v) {
         std::string bytes;
-        if (auto w = std::get_if<std::u16string>(&v))
-            bytes = FMyConnection ? FMyConnection->EncodeText(*w) : Utf16ToAnsi(*w);
-        else if (auto a = std::get_if<std::string>(&v))
+        if (auto w = std::get_if<std::u16string>(&v)) {
+            if (FMyConnection)
+                FMyConnection->AppendEncodedText(bytes, *w);
+            else
+                bytes = Utf16ToAnsi(*w);
+        } else if (auto a = std::get_if<std::string>(&v))
             bytes = FMyConnection ? FMyConnection->EncodeText(AnsiToUtf16(*a)) : *a;
         else
             bytes = Utf16ToUtf8(VarToStr(v));

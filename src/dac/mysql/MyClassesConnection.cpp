@@ -129,13 +129,37 @@ std::string TMySQLConnection::EncodeText(std::u16string_view text) const {
     return Utf16ToAnsi(text);
 }
 
+void TMySQLConnection::AppendEncodedText(std::string& out, std::u16string_view text) const {
+    if (FIsUtf8) {
+        // ASCII is its own UTF-8: the common statement text goes over unit by unit.
+        std::size_t i = 0;
+        while (i < text.size() && text[i] < 0x80)
+            ++i;
+        if (i == text.size()) {
+            const std::size_t at = out.size();
+            out.resize(at + i);
+            for (std::size_t k = 0; k < i; ++k)
+                out[at + k] = static_cast<char>(text[k]);
+            return;
+        }
+    }
+    out += EncodeText(text);
+}
+
 std::string TMySQLConnection::TextCodeset() const {
     if (FIsUtf8) return AnsiIsUtf8() ? std::string() : std::string("UTF-8");
     return FUsedCodeset;
 }
 
 std::u16string TMySQLConnection::DecodeText(std::string_view bytes) const {
-    if (FIsUtf8) return Utf8ToUtf16(bytes);
+    if (FIsUtf8) {
+        // Names and short texts are mostly ASCII, which is its own UTF-16.
+        std::size_t i = 0;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i == bytes.size()) return std::u16string(bytes.begin(), bytes.end());
+        return Utf8ToUtf16(bytes);
+    }
     if (!FUsedCodeset.empty()) return CodesetToUtf16(bytes, FUsedCodeset);
     return AnsiToUtf16(bytes);
 }

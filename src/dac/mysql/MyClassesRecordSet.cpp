@@ -535,13 +535,18 @@ void TMySQLRecordSet::CreateFieldDescs() {
     TMySQLAPI& api = *c->GetAPI();
     PMYSQL_RES result = command.GetSQLResult();
 
-    bool isShow = false;
-    {
-        const auto parser = command.GetParserClass()(command.GetSQL());
+    const TParserClass parserClass = command.GetParserClass();
+    if (!FShowChecked || FShowCheckedParser != parserClass || FShowCheckedSQL != command.GetSQL()) {
+        FShowChecked = false;
+        const auto parser = parserClass(command.GetSQL());
         parser->SetOmitBlank(true);
         parser->SetOmitComment(true);
-        isShow = parser->GetNext() == lxSHOW;
+        FIsShow = parser->GetNext() == lxSHOW;
+        FShowCheckedSQL = command.GetSQL();
+        FShowCheckedParser = parserClass;
+        FShowChecked = true;
     }
+    const bool isShow = FIsShow;
     const uint32_t count = api.mysql_num_fields(result);
     if (count == 0) {
         FreeResult(false, false);

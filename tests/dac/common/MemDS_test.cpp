@@ -492,3 +492,35 @@ TEST(TMemDataSet, ForwardOnlyKeepsTheLastRowWhenRowsFillWholeBlocks) {
 
 } // namespace
 } // namespace rivalon
+
+// Field look-up by name on results narrower and wider than the width at which the names are
+// indexed, reopened on one data set with the other shape: every name found in any letter case,
+// each to its own column, and none of the previous result's names left over.
+TEST(MemDataSet, FieldLookUpAcrossWidthsAndReopens) {
+    TTestQuery q;
+    const int widths[] = {1, 7, 8, 9, 20, 3, 12, 8};
+    int previous = 0;
+    for (const int width : widths) {
+        SCOPED_TRACE(width);
+        q.RS.Columns.clear();
+        Row row;
+        for (int i = 0; i < width; ++i) {
+            q.RS.Columns.push_back({u"Coluna" + Utf8ToUtf16(std::to_string(i)), dtInt32});
+            row.emplace_back(std::in_place_type<int64_t>, 100 + i);
+        }
+        q.RS.Rows = {row};
+        q.Open();
+        for (int i = 0; i < width; ++i) {
+            const std::u16string n = Utf8ToUtf16(std::to_string(i));
+            ASSERT_NE(q.FindField(u"coluna" + n), nullptr);
+            EXPECT_EQ(q.FindField(u"COLUNA" + n)->AsInteger(), 100 + i);
+            EXPECT_EQ(q.FieldByName(u"Coluna" + n).AsInteger(), 100 + i);
+        }
+        for (int i = width; i < previous; ++i)
+            EXPECT_EQ(q.FindField(u"coluna" + Utf8ToUtf16(std::to_string(i))), nullptr);
+        EXPECT_EQ(q.FindField(u"coluna"), nullptr);
+        EXPECT_EQ(q.FindField(u""), nullptr);
+        q.Close();
+        previous = width;
+    }
+}

@@ -825,4 +825,42 @@ TEST_F(MyProvider, KilledSessionIsFatal) {
     }
 }
 
+// One record set reopened over texts that alternate between SHOW and SELECT (and a SHOW behind
+// a comment, in another letter case) describes each result as a record set of its own would.
+TEST(MyProviderReopen, ShowAndSelectAlternatingOnOneRecordSet) {
+    auto c = Open({{prUseUnicode, true}, {prCharset, std::u16string(u"UTF8MB4")}});
+    const std::u16string texts[] = {
+        u"SELECT 'version' AS Variable_name", u"SHOW VARIABLES LIKE 'version'",
+        u"SELECT 'version' AS Variable_name", u"/* first */ show variables like 'version'",
+        u"SHOW VARIABLES LIKE 'version'",
+    };
+    struct Seen {
+        uint16_t dataType, length, dbType;
+        int32_t dbLength;
+    };
+    auto describe = [](const TMySQLRecordSet& rs) {
+        const auto& f = static_cast<const TMySQLFieldDesc&>(rs.Field(0));
+        return Seen{f.DataType(), f.Length(), f.FDBType, f.FDBLength};
+    };
+    TMySQLRecordSet reused;
+    reused.SetConnection(c.get());
+    std::vector<Seen> seen;
+    for (const auto& text : texts) {
+        SCOPED_TRACE(Utf16ToUtf8(text));
+        reused.SetSQL(text);
+        reused.Open();
+        const Seen got = describe(reused);
+        reused.Close();
+        Query fresh(*c, text);
+        const Seen want = describe(fresh.rs);
+        EXPECT_EQ(got.dataType, want.dataType);
+        EXPECT_EQ(got.length, want.length);
+        EXPECT_EQ(got.dbType, want.dbType);
+        EXPECT_EQ(got.dbLength, want.dbLength);
+        seen.push_back(got);
+    }
+    // The SHOW column is not taken for text of the session's width: the two kinds differ.
+    EXPECT_NE(seen[0].dbLength, seen[1].dbLength);
+}
+
 } // namespace
