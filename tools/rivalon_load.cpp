@@ -31,6 +31,7 @@
 #include "game/uPrincipalDados.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/IntegerText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,10 +142,13 @@ std::string U8(const std::u16string& s) {
 }
 
 int ToInt(const std::string& s, const char* what, int min) {
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != 0 || v < min || v > 1000000) Usage(what);
-    return static_cast<int>(v);
+    // Blanks before the number are allowed, as a shell may pass them; nothing after it.
+    std::string_view t = s;
+    while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r')))
+        t.remove_prefix(1);
+    const std::optional<int64_t> v = ParseInt64(t);
+    if (!v || *v < min || *v > 1000000) Usage(what);
+    return static_cast<int>(*v);
 }
 
 TOptions ParseArgs(int argc, char** argv) {

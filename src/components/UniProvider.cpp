@@ -2,6 +2,7 @@
 
 #include "dac/common/CRRecordSet.h"
 #include "dac/common/DatabaseError.h"
+#include "platform/AsciiText.h"
 #include "platform/Exception.h"
 
 #include <typeindex>
@@ -222,10 +223,8 @@ void RegisterKnownKinds(TUniProviders& registry) {
         {u"Zoho CRM", u"ZohoCRM"},
     };
     for (const auto& k : kinds) {
-        std::u16string package = k.shortName;
-        for (auto& c : package)
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        registry.RegisterProviderDesc(k.name, k.shortName, package + u"provider");
+        registry.RegisterProviderDesc(k.name, k.shortName,
+                                      LowerCaseAscii(k.shortName) + u"provider");
     }
 }
 

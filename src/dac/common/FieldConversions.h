@@ -26,6 +26,8 @@ double ParseFloat(std::u16string_view text);
 int32_t NarrowInteger(int64_t v, const std::u16string& fieldName);
 // An 80-bit extended value (sign, 15-bit exponent, 64-bit mantissa with explicit integer bit).
 double ExtendedToDouble(const uint8_t* p);
+// The data sets' day count (0 = 1899-12-30) of 1970-01-01.
+constexpr int64_t UnixDayOffset = 25569;
 // Days since 1970-01-01 to a civil date, and back (proleptic Gregorian).
 void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);

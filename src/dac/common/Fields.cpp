@@ -282,7 +282,7 @@ std::u16string TDateTimeField::AsString() const {
     }
     int64_t y;
     unsigned m, d;
-    CivilFromDays(int64_t(days) - 25569, y, m, d);
+    CivilFromDays(int64_t(days) - UnixDayOffset, y, m, d);
     const std::u16string date = PadNumber(y, 4) + u"-" + PadNumber(m, 2) + u"-" + PadNumber(d, 2);
     const std::u16string time = PadNumber(secs / 3600, 2) + u":" + PadNumber(secs / 60 % 60, 2) +
                                 u":" + PadNumber(secs % 60, 2);

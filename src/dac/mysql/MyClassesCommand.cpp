@@ -16,8 +16,6 @@
 
 namespace rivalon {
 
-using detail::UnixDayOffset;
-
 namespace {
 
 // ---- parameter values as SQL text ----

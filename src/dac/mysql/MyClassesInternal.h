@@ -9,10 +9,7 @@ namespace rivalon::detail {
 
 bool IsDigit(char16_t c);
 
-// ---- dates: the data sets' day count (0 = 1899-12-30) <-> civil dates ----
-
-constexpr int64_t UnixDayOffset = 25569; // 1970-01-01 in the day count
-
-// The civil-date arithmetic itself is FieldConversions' (DaysFromCivil, CivilFromDays).
+// The data sets' day count and the civil-date arithmetic are FieldConversions' (UnixDayOffset,
+// DaysFromCivil, CivilFromDays).
 
 } // namespace rivalon::detail

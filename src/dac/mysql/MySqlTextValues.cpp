@@ -107,9 +107,8 @@ bool ReadDate(TTextCursor& c, double& days) {
     if (!(c.Digits(4, y) && c.Skip('-') && c.Digits(2, m) && c.Skip('-') && c.Digits(2, d) &&
           ValidDate(y, m, d)))
         return false;
-    days =
-        static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) +
-                            detail::UnixDayOffset);
+    days = static_cast<double>(
+        DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + UnixDayOffset);
     return true;
 }
 
