@@ -206,16 +206,15 @@ const TLexemTable& TSQLParser::SQLKeywordLexems() {
 // ---------------------------------------------------------------------------------------------
 // TParser
 
-TParser::TParser(std::u16string text) : FText(std::move(text)) {
-    InitParser();
-}
-
-TParser::TParser(std::istream& stream) {
+std::u16string ReadParserText(std::istream& stream) {
     const std::string bytes{std::istreambuf_iterator<char>(stream),
                             std::istreambuf_iterator<char>()};
-    FText = Utf8ToUtf16(bytes);
-    InitParser();
+    return Utf8ToUtf16(bytes);
 }
+
+TParser::TParser(std::u16string owned, std::u16string_view borrowed, TNoInit)
+    : FOwnText(borrowed.data() ? std::u16string() : std::move(owned)),
+      FText(borrowed.data() ? borrowed : std::u16string_view(FOwnText)) {}
 
 TParser::~TParser() = default;
 
@@ -229,9 +228,8 @@ void TParser::InitParser() {
     FAlternativeQuoting = false;
     FDollarQuoting = false;
     FDecSeparator = u'.';
-    // Each constructor of a parser class runs this again: an assignment only when it changes.
-    if (FCommentBegin != u"/*") FCommentBegin = u"/*";
-    if (FCommentEnd != u"*/") FCommentEnd = u"*/";
+    FCommentBegin = u"/*";
+    FCommentEnd = u"*/";
     FSymbolLexems = &ParserSymbolLexems();
     FKeywordLexems = &ParserKeywordLexems();
 }
@@ -257,13 +255,17 @@ bool TParser::IsIdentQuote(char16_t) const {
     return false;
 }
 
+bool TParser::IsInlineCommentLead(char16_t c) const {
+    return c == u'/';
+}
+
 bool TParser::IsInlineComment(std::size_t pos) const {
     return At(pos, u"//");
 }
 
 std::size_t TParser::ToRightQuoteP(std::size_t pos, char16_t quote) const {
     const std::size_t found = FText.find(quote, pos);
-    return found == std::u16string::npos ? FText.size() : found;
+    return found == std::u16string_view::npos ? FText.size() : found;
 }
 
 void TParser::ToRightQuote(char16_t quote) {
@@ -315,7 +317,7 @@ void TParser::SetLexem(std::size_t start, int code) {
 
 const std::u16string& TParser::Lexem() const {
     if (!FLexemMade) {
-        FLexem.assign(FText, FLexemTextStart, FLexemTextLength);
+        FLexem.assign(FText.substr(FLexemTextStart, FLexemTextLength));
         if (FLexemUpper)
             for (auto& ch : FLexem)
                 ch = UpCaseAscii(ch);
@@ -324,10 +326,26 @@ const std::u16string& TParser::Lexem() const {
     return FLexem;
 }
 
+void TParser::AppendLexem(std::u16string& out) const {
+    if (FLexemMade) {
+        out += FLexem;
+        return;
+    }
+    const std::size_t at = out.size();
+    out.append(FText.substr(FLexemTextStart, FLexemTextLength));
+    if (FLexemUpper)
+        for (std::size_t i = at; i < out.size(); ++i)
+            out[i] = UpCaseAscii(out[i]);
+}
+
 uint8_t TParser::SlowCharClass(char16_t c) const {
+    const bool alpha = IsAlpha(c);
+    const bool number = IsNumber(c);
     return static_cast<uint8_t>(
-        (IsAlpha(c) ? ccAlpha : 0) | (IsNumber(c) ? ccNumber : 0) | (IsSymbol(c) ? ccSymbol : 0) |
-        (IsStringQuote(c) ? ccStringQuote : 0) | (IsIdentQuote(c) ? ccIdentQuote : 0));
+        (alpha ? ccAlpha : 0) | (number ? ccNumber : 0) | (IsSymbol(c) ? ccSymbol : 0) |
+        (IsStringQuote(c) ? ccStringQuote : 0) | (IsIdentQuote(c) ? ccIdentQuote : 0) |
+        (IsInlineCommentLead(c) ? ccCommentLead : 0) |
+        (alpha || number || c == u'$' ? ccIdentNext : 0));
 }
 
 const uint8_t* TParser::ClassTable() const {
@@ -389,17 +407,21 @@ int TParser::InternalGetNext() {
             return lcEnd;
         }
 
-        // 3./4. Comments.
+        const char16_t c = FText[FPos];
+        const uint8_t cls = CharClass(c);
+
+        // 3./4. Comments: the class table tells which characters may start an inline one.
         bool comment = false;
-        if (!FOmitInlineComment && IsInlineComment(FPos)) {
+        if (!FOmitInlineComment && (cls & ccCommentLead) && IsInlineComment(FPos)) {
             while (FPos < len && FText[FPos] != u'\r' && FText[FPos] != u'\n')
                 ++FPos;
             comment = true;
-        } else if (!FCommentBegin.empty() && At(FPos, FCommentBegin)) {
+        } else if (!FCommentBegin.empty() && c == FCommentBegin[0] && At(FPos, FCommentBegin)) {
             const std::size_t bodyStart = FPos + FCommentBegin.size();
-            const std::size_t end =
-                FCommentEnd.empty() ? std::u16string::npos : FText.find(FCommentEnd, bodyStart);
-            const std::size_t to = end == std::u16string::npos ? len : end + FCommentEnd.size();
+            const std::size_t end = FCommentEnd.empty() ? std::u16string_view::npos
+                                                        : FText.find(FCommentEnd, bodyStart);
+            const std::size_t to =
+                end == std::u16string_view::npos ? len : end + FCommentEnd.size();
             CountLines(FPos, to);
             FPos = to;
             comment = true;
@@ -413,13 +435,10 @@ int TParser::InternalGetNext() {
             continue;
         }
 
-        const char16_t c = FText[FPos];
-        const uint8_t cls = CharClass(c);
         // 6. Identifier.
         if (cls & ccAlpha) {
             ++FPos;
-            while (FPos < len &&
-                   ((CharClass(FText[FPos]) & (ccAlpha | ccNumber)) || FText[FPos] == u'$'))
+            while (FPos < len && (CharClass(FText[FPos]) & ccIdentNext))
                 ++FPos;
             SetLexem(start, lcIdent);
             return lcIdent;
@@ -470,7 +489,7 @@ int TParser::InternalGetNext() {
         while (run < maxRun && FPos + run < len && (CharClass(FText[FPos + run]) & ccSymbol))
             ++run;
         for (; run > 0; --run) {
-            const int code = FSymbolLexems->Find(std::u16string_view(FText).substr(FPos, run));
+            const int code = FSymbolLexems->Find(FText.substr(FPos, run));
             if (code != 0) {
                 FPos += run;
                 SetLexem(start, code);
@@ -503,31 +522,25 @@ int ReadMarkerName(TParser& parser, int code, bool at, char16_t leftQuote, char1
                    std::u16string& name) {
     name.clear();
     if (at) name += u'@';
-    name += parser.Lexem();
+    parser.AppendLexem(name);
     if (code == lcNumber) {
         const std::size_t numberEnd = parser.CurrPos();
         if (parser.GetNext() == lcIdent && parser.LexemPos() - 1 == numberEnd) {
-            name += parser.Lexem();
+            parser.AppendLexem(name);
             code = lcIdent;
         } else {
             parser.Back();
         }
     }
-    if (name.size() >= 2 && name.front() == leftQuote && name.back() == rightQuote)
-        name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && name.front() == leftQuote && name.back() == rightQuote) {
+        name.pop_back();
+        name.erase(0, 1);
+    }
     return code;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TSQLParser
-
-TSQLParser::TSQLParser(std::u16string text) : TParser(std::move(text)) {
-    InitParser();
-}
-
-TSQLParser::TSQLParser(std::istream& stream) : TParser(stream) {
-    InitParser();
-}
 
 void TSQLParser::InitParser() {
     TParser::InitParser();
@@ -546,6 +559,10 @@ bool TSQLParser::IsStringQuote(char16_t c) const {
 
 bool TSQLParser::IsIdentQuote(char16_t c) const {
     return c == u'"';
+}
+
+bool TSQLParser::IsInlineCommentLead(char16_t c) const {
+    return c == u'-';
 }
 
 bool TSQLParser::IsInlineComment(std::size_t pos) const {

@@ -145,6 +145,10 @@ private:
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 
 class TParser;
+// The parser reads the caller's text in place; the caller keeps it alive and unchanged for the
+// parser's life.
+struct TBorrowedText {};
+
 // The parameter name of a marker whose name lexeme (of `code`) the parser has just read: a
 // number takes an identifier glued to it along ("1st"); "@" goes in front when the marker had
 // one; then the identifier quotes go when the name starts with the left one and ends with the
@@ -155,18 +159,28 @@ int ReadMarkerName(TParser& parser, int code, bool at, char16_t leftQuote, char1
 // The "parser class" of a command or a provider: makes a lexer of that class over a text.
 using TParserClass = std::unique_ptr<TParser> (*)(const std::u16string& text);
 
+// The statement texts a parser class is made over outlive their parse, so it reads them in place.
 template <class T> std::unique_ptr<TParser> CreateParser(const std::u16string& text) {
-    return std::make_unique<T>(text);
+    return std::make_unique<T>(TBorrowedText{}, text);
 }
 
-// The lexer. It holds its own copy of the text; Pos is the 1-based index of the next character.
-// Each class's constructor applies its class's settings (InitParser), so a parser is complete as
-// soon as it exists; the settings may be changed afterwards, before the first GetNext.
+// The whole stream as UTF-8 text.
+std::u16string ReadParserText(std::istream& stream);
+
+// The lexer. It holds its own copy of the text, or reads the caller's in place (TBorrowedText);
+// Pos is the 1-based index of the next character. The public constructor of each class applies
+// its class's settings (InitParser) once, so a parser is complete as soon as it exists; the
+// settings may be changed afterwards, before the first GetNext.
 class TParser {
 public:
-    explicit TParser(std::u16string text);
+    explicit TParser(std::u16string text) : TParser(std::move(text), {}, TNoInit{}) {
+        InitParser();
+    }
+    TParser(TBorrowedText, std::u16string_view text) : TParser({}, text, TNoInit{}) {
+        InitParser();
+    }
     // Reads the whole stream as UTF-8 text.
-    explicit TParser(std::istream& stream);
+    explicit TParser(std::istream& stream) : TParser(ReadParserText(stream)) {}
     TParser(const TParser&) = delete;
     TParser& operator=(const TParser&) = delete;
     virtual ~TParser();
@@ -183,7 +197,7 @@ public:
     // Steps back over the last lexeme read (one step only).
     void Back();
 
-    const std::u16string& Text() const { return FText; }
+    std::u16string_view Text() const { return FText; }
     // 1-based index of the next character (Length() + 1 at the end).
     std::size_t Pos() const { return FPos + 1; }
     // 0-based offset of the next character.
@@ -193,14 +207,14 @@ public:
 
     // The lexeme text, made when first asked for (most lexemes are never looked at).
     const std::u16string& Lexem() const;
+    // Appends the lexeme text (as Lexem() gives it) to `out`, without keeping a copy.
+    void AppendLexem(std::u16string& out) const;
     // 1-based index and length of the current lexeme in the text (quotes included even when
     // the lexeme text leaves them out).
     std::size_t LexemPos() const { return FLexemStart + 1; }
     std::size_t LexemLength() const { return FLexemLength; }
     int LexemCode() const { return FLexemCode; }
-    std::u16string_view LexemSource() const {
-        return std::u16string_view(FText).substr(FLexemStart, FLexemLength);
-    }
+    std::u16string_view LexemSource() const { return FText.substr(FLexemStart, FLexemLength); }
 
     bool OmitBlank() const { return FOmitBlank; }
     void SetOmitBlank(bool v) { FOmitBlank = v; }
@@ -220,8 +234,8 @@ public:
     void SetAlternativeQuoting(bool v) { FAlternativeQuoting = v; }
     bool DollarQuoting() const { return FDollarQuoting; }
     void SetDollarQuoting(bool v) { FDollarQuoting = v; }
-    const std::u16string& CommentBegin() const { return FCommentBegin; }
-    const std::u16string& CommentEnd() const { return FCommentEnd; }
+    std::u16string_view CommentBegin() const { return FCommentBegin; }
+    std::u16string_view CommentEnd() const { return FCommentEnd; }
 
     const TLexemTable& SymbolLexems() const { return *FSymbolLexems; }
     const TLexemTable& KeywordLexems() const { return *FKeywordLexems; }
@@ -232,8 +246,16 @@ public:
     virtual bool IsNumber(char16_t c) const;
     virtual bool IsStringQuote(char16_t c) const;
     virtual bool IsIdentQuote(char16_t c) const;
+    // Whether an inline comment of this class may start with the character (IsInlineComment is
+    // asked only then).
+    virtual bool IsInlineCommentLead(char16_t c) const;
 
 protected:
+    // Constructors of descendants: the most derived class applies the settings, once.
+    struct TNoInit {};
+    // Reads `borrowed` in place when it has a text, else owns `owned`.
+    TParser(std::u16string owned, std::u16string_view borrowed, TNoInit);
+
     virtual void InitParser();
     // From the 0-based offset just after an opening quote: the offset of the closing quote, or
     // the text's length when the string is not terminated.
@@ -246,7 +268,7 @@ protected:
     int InternalGetNext();
     bool At(std::size_t pos, std::u16string_view s) const {
         return FText.size() - std::min(pos, FText.size()) >= s.size() &&
-               std::u16string_view(FText).substr(pos, s.size()) == s;
+               FText.substr(pos, s.size()) == s;
     }
     static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
     // Counts the line breaks of text[from, to) into FCurrLine.
@@ -261,12 +283,14 @@ protected:
     bool FAlternativeQuoting = false;
     bool FDollarQuoting = false;
     char16_t FDecSeparator = u'.';
-    std::u16string FCommentBegin;
-    std::u16string FCommentEnd;
+    // Class constants: views of literals.
+    std::u16string_view FCommentBegin;
+    std::u16string_view FCommentEnd;
     const TLexemTable* FSymbolLexems = nullptr;
     const TLexemTable* FKeywordLexems = nullptr;
 
-    std::u16string FText;
+    std::u16string FOwnText; // empty when the text is borrowed
+    std::u16string_view FText;
     std::size_t FPos = 0;
     int FCurrLine = 0;
 
@@ -289,7 +313,9 @@ protected:
         ccNumber = 2,
         ccSymbol = 4,
         ccStringQuote = 8,
-        ccIdentQuote = 16
+        ccIdentQuote = 16,
+        ccCommentLead = 32,
+        ccIdentNext = 64 // continues an identifier: a letter, a digit or "$"
     };
     // Only valid once FCharClasses is set (GetNext does that first).
     uint8_t CharClass(char16_t c) const { return c < 128 ? FCharClasses[c] : SlowCharClass(c); }
@@ -310,17 +336,26 @@ private:
 // double quotes identifiers, "--" starts an inline comment.
 class TSQLParser : public TParser {
 public:
-    explicit TSQLParser(std::u16string text);
-    explicit TSQLParser(std::istream& stream);
+    explicit TSQLParser(std::u16string text) : TSQLParser(std::move(text), {}, TNoInit{}) {
+        InitParser();
+    }
+    TSQLParser(TBorrowedText, std::u16string_view text) : TSQLParser({}, text, TNoInit{}) {
+        InitParser();
+    }
+    explicit TSQLParser(std::istream& stream) : TSQLParser(ReadParserText(stream)) {}
 
     bool IsAlpha(char16_t c) const override;
     bool IsStringQuote(char16_t c) const override;
     bool IsIdentQuote(char16_t c) const override;
+    bool IsInlineCommentLead(char16_t c) const override;
 
     static const TLexemTable& SQLSymbolLexems();
     static const TLexemTable& SQLKeywordLexems();
 
 protected:
+    TSQLParser(std::u16string owned, std::u16string_view borrowed, TNoInit n)
+        : TParser(std::move(owned), borrowed, n) {}
+
     void InitParser() override;
     bool IsInlineComment(std::size_t pos) const override;
 };

@@ -2,14 +2,6 @@
 
 namespace rivalon {
 
-TMyParser::TMyParser(std::u16string text) : TSQLParser(std::move(text)) {
-    InitParser();
-}
-
-TMyParser::TMyParser(std::istream& stream) : TSQLParser(stream) {
-    InitParser();
-}
-
 const TLexemTable& TMyParser::MyKeywordLexems() {
     static const TLexemTable table{SQLKeywordLexems(),
                                    {
@@ -84,14 +76,14 @@ bool TMyParser::IsInlineComment(std::size_t pos) const {
     return pos + 2 < len && FText[pos] == u'-' && FText[pos + 1] == u'-' && IsBlank(FText[pos + 2]);
 }
 
+bool TMyParser::IsInlineCommentLead(char16_t c) const {
+    return c == u'#' || c == u'-';
+}
+
 bool TMyParser::IsLabelSyntax(int code, int prevCode) {
     return prevCode == lcIdent &&
            (code == lxBEGIN || code == lxLOOP || code == lxREPEAT || code == lxWHILE);
 }
-
-TMyUniParser::TMyUniParser(std::u16string text) : TMyParser(std::move(text)) {}
-
-TMyUniParser::TMyUniParser(std::istream& stream) : TMyParser(stream) {}
 
 bool TMyUniParser::IsStringQuote(char16_t c) const {
     return c == u'\'';

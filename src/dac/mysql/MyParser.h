@@ -38,14 +38,20 @@ constexpr int lxWHILE = 1027;
 // back-slash escapes), back-quotes identifiers; "#" and "-- " start inline comments.
 class TMyParser : public TSQLParser {
 public:
-    explicit TMyParser(std::u16string text);
-    explicit TMyParser(std::istream& stream);
+    explicit TMyParser(std::u16string text) : TMyParser(std::move(text), {}, TNoInit{}) {
+        InitParser();
+    }
+    TMyParser(TBorrowedText, std::u16string_view text) : TMyParser({}, text, TNoInit{}) {
+        InitParser();
+    }
+    explicit TMyParser(std::istream& stream) : TMyParser(ReadParserText(stream)) {}
 
     // As the SQL lexer, except that "#" continues no identifier: the server starts a comment at
     // any "#" outside quotes, so "a#:x" holds no marker.
     bool IsAlpha(char16_t c) const override;
     bool IsStringQuote(char16_t c) const override;
     bool IsIdentQuote(char16_t c) const override;
+    bool IsInlineCommentLead(char16_t c) const override;
 
     static const TLexemTable& MyKeywordLexems();
 
@@ -54,6 +60,9 @@ public:
     static bool IsLabelSyntax(int code, int prevCode);
 
 protected:
+    TMyParser(std::u16string owned, std::u16string_view borrowed, TNoInit n)
+        : TSQLParser(std::move(owned), borrowed, n) {}
+
     void InitParser() override;
     std::size_t ToRightQuoteP(std::size_t pos, char16_t quote) const override;
     bool IsInlineComment(std::size_t pos) const override;
@@ -63,8 +72,13 @@ protected:
 // double quotes and back-quotes identifiers.
 class TMyUniParser : public TMyParser {
 public:
-    explicit TMyUniParser(std::u16string text);
-    explicit TMyUniParser(std::istream& stream);
+    explicit TMyUniParser(std::u16string text) : TMyParser(std::move(text), {}, TNoInit{}) {
+        InitParser();
+    }
+    TMyUniParser(TBorrowedText, std::u16string_view text) : TMyParser({}, text, TNoInit{}) {
+        InitParser();
+    }
+    explicit TMyUniParser(std::istream& stream) : TMyUniParser(ReadParserText(stream)) {}
 
     bool IsStringQuote(char16_t c) const override;
     bool IsIdentQuote(char16_t c) const override;

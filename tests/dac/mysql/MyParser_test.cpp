@@ -432,5 +432,105 @@ TEST(CommandParse, ParseSQLTypeOfTheExecutedText) {
     }
 }
 
+// A parser over its own copy of the text, next to the class's own (which reads it in place).
+template <class T> std::unique_ptr<TParser> OwnedParser(const std::u16string& text) {
+    return std::make_unique<T>(std::u16string(text));
+}
+
+struct LexCase {
+    const char* what;
+    TParserClass inPlace;
+    TParserClass owned;
+    std::u16string text;
+    std::vector<std::pair<int, std::u16string>> want; // code and lexeme, quotes kept
+};
+
+TEST(TMyParser, CommentLeadsQuotesAndWideTextOfEachClass) {
+    const TParserClass base = &CreateParser<TParser>, baseOwn = &OwnedParser<TParser>;
+    const TParserClass sql = &CreateParser<TSQLParser>, sqlOwn = &OwnedParser<TSQLParser>;
+    const TParserClass my = &CreateParser<TMyParser>, myOwn = &OwnedParser<TMyParser>;
+    const TParserClass uni = &CreateParser<TMyUniParser>, uniOwn = &OwnedParser<TMyUniParser>;
+    const std::vector<LexCase> cases{
+        {"my: # at the end", my, myOwn, u"a #", {{lcIdent, u"a"}, {lcComment, u"#"}}},
+        {"my: -- and a blank at the end",
+         my,
+         myOwn,
+         u"a -- ",
+         {{lcIdent, u"a"}, {lcComment, u"-- "}}},
+        {"my: -- at the end is two symbols",
+         my,
+         myOwn,
+         u"a --",
+         {{lcIdent, u"a"}, {lcSymbol, u"-"}, {lcSymbol, u"-"}}},
+        {"my: open /* at the end", my, myOwn, u"a /*", {{lcIdent, u"a"}, {lcComment, u"/*"}}},
+        {"my: closed /* */ at the end",
+         my,
+         myOwn,
+         u"a /* :x */",
+         {{lcIdent, u"a"}, {lcComment, u"/* :x */"}}},
+        {"my: lead characters inside a statement",
+         my,
+         myOwn,
+         u"a-b/c",
+         {{lcIdent, u"a"}, {lcSymbol, u"-"}, {lcIdent, u"b"}, {lxSlash, u"/"}, {lcIdent, u"c"}}},
+        {"my: # right after wide letters",
+         my,
+         myOwn,
+         u"ação#ç :x",
+         {{lcIdent, u"ação"}, {lcComment, u"#ç :x"}}},
+        {"my: escaped quotes, then a comment",
+         my,
+         myOwn,
+         u"'it\\'s' \"ç\\\"\" `a\\` -- x",
+         {{lcString, u"'it\\'s'"},
+          {lcString, u"\"ç\\\"\""},
+          {lcIdent, u"`a\\`"},
+          {lcComment, u"-- x"}}},
+        {"my: doubled quotes", my, myOwn, u"'a''b'", {{lcString, u"'a'"}, {lcString, u"'b'"}}},
+        {"my: back-slash ending the text inside a string",
+         my,
+         myOwn,
+         u"'ç\\",
+         {{lcString, u"'ç\\"}}},
+        {"uni: double quotes name, with escapes",
+         uni,
+         uniOwn,
+         u"\"ç\\\"\" #",
+         {{lcIdent, u"\"ç\\\"\""}, {lcComment, u"#"}}},
+        {"uni: -- at the end is two symbols",
+         uni,
+         uniOwn,
+         u"a--",
+         {{lcIdent, u"a"}, {lcSymbol, u"-"}, {lcSymbol, u"-"}}},
+        {"sql: # starts a name", sql, sqlOwn, u"a #", {{lcIdent, u"a"}, {lcIdent, u"#"}}},
+        {"sql: -- at the end", sql, sqlOwn, u"a --", {{lcIdent, u"a"}, {lcComment, u"--"}}},
+        {"sql: wide name with # inside",
+         sql,
+         sqlOwn,
+         u"ação#ç/*",
+         {{lcIdent, u"ação#ç"}, {lcComment, u"/*"}}},
+        {"base: // at the end", base, baseOwn, u"a //", {{lcIdent, u"a"}, {lcComment, u"//"}}},
+        {"base: / and -- are symbols",
+         base,
+         baseOwn,
+         u"a/--",
+         {{lcIdent, u"a"}, {lxSlash, u"/"}, {lxDash, u"-"}, {lxDash, u"-"}}},
+    };
+    for (const auto& c : cases) {
+        for (const TParserClass cls : {c.inPlace, c.owned}) {
+            SCOPED_TRACE(std::string(c.what) + (cls == c.owned ? " (own copy)" : " (in place)"));
+            const auto p = cls(c.text);
+            p->SetOmitBlank(true);
+            p->SetOmitComment(false);
+            p->SetQuotedString(true);
+            std::vector<std::pair<int, std::u16string>> got;
+            for (int code; (code = p->GetNext()) != lcEnd;)
+                got.emplace_back(code, p->Lexem());
+            EXPECT_EQ(got, c.want);
+            EXPECT_EQ(p->Pos(), c.text.size() + 1);
+        }
+    }
+}
+
 } // namespace
 } // namespace rivalon
