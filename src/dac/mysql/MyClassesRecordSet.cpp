@@ -7,6 +7,7 @@
 #include "dac/mysql/MySqlTextValues.h"
 #include "platform/CodePage.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ namespace {
 bool IsTextWireType(uint8_t t) {
     return t == MYSQL_TYPE_NULL || t == MYSQL_TYPE_VARCHAR || t == MYSQL_TYPE_JSON ||
            (t >= MYSQL_TYPE_ENUM && t <= MYSQL_TYPE_GEOMETRY);
+}
+
+// Texts compared as bytes: the character-wise compare of the library costs a loop per unit.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 bool SameColumn(const TMYSQL_FIELD& a, const TMYSQL_FIELD& b) {
@@ -563,7 +570,7 @@ bool TMySQLRecordSet::KeepFieldDescs() {
     if (command.GetCommandType() != ctCursor || !result) return false;
     // Only the same text: a changed one is described afresh.
     if (!FShowChecked || FShowCheckedParser != command.GetParserClass() ||
-        FShowCheckedSQL != command.GetSQL())
+        !SameText(FShowCheckedSQL, command.GetSQL()))
         return false;
     TMySQLConnection* c = command.GetMyConnection();
     if (!c) return false;
@@ -595,7 +602,8 @@ void TMySQLRecordSet::CreateFieldDescs() {
     PMYSQL_RES result = command.GetSQLResult();
 
     const TParserClass parserClass = command.GetParserClass();
-    if (!FShowChecked || FShowCheckedParser != parserClass || FShowCheckedSQL != command.GetSQL()) {
+    if (!FShowChecked || FShowCheckedParser != parserClass ||
+        !SameText(FShowCheckedSQL, command.GetSQL())) {
         FShowChecked = false;
         const auto parser = parserClass(command.GetSQL());
         parser->SetOmitBlank(true);
