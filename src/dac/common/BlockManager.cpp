@@ -9,12 +9,22 @@
 
 namespace rivalon {
 
-size_t TBlockManager::BlockHeaderSize() {
-    return sizeof(TBlockHeader);
+TBlockManager::~TBlockManager() {
+    FreeAllBlocks();
+    ::operator delete(FSpare);
 }
 
-size_t TBlockManager::ItemStride() const {
-    return sizeof(TItemHeader) + size_t(FRecordSize);
+void TBlockManager::ItemIndexOutOfRange() {
+    throw EStoreError("Item index out of range");
+}
+
+void TBlockManager::Release(TBlockHeader* block) {
+    if (FSpare) {
+        ::operator delete(static_cast<void*>(block));
+        return;
+    }
+    FSpare = block;
+    FSpareBytes = BlockHeaderSize() + size_t(block->ItemCount) * ItemStride();
 }
 
 void TBlockManager::SetRecordSize(int size) {
@@ -28,7 +38,17 @@ TBlockHeader* TBlockManager::AllocBlock(int itemCount, bool standAlone) {
         throw EStoreError("Invalid block item count");
     const size_t stride = ItemStride();
     const size_t bytes = BlockHeaderSize() + size_t(itemCount) * stride;
-    auto* mem = static_cast<uint8_t*>(::operator new(bytes));
+    void* raw = nullptr;
+    if (FSpare && FSpareBytes == bytes) {
+        raw = FSpare;
+        FSpare = nullptr;
+    } else {
+        // A spare of another size would only hold memory.
+        ::operator delete(FSpare);
+        FSpare = nullptr;
+        raw = ::operator new(bytes);
+    }
+    auto* mem = static_cast<uint8_t*>(raw);
     std::memset(mem, 0, bytes);
     auto* block = reinterpret_cast<TBlockHeader*>(mem);
     block->ItemCount = uint16_t(itemCount);
@@ -75,13 +95,13 @@ void TBlockManager::FreeBlock(TBlockHeader* block, bool standAlone) {
             FFirstBlock = block->Next;
         if (block->Next) block->Next->Prev = block->Prev;
     }
-    ::operator delete(static_cast<void*>(block));
+    Release(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
     while (FFirstBlock) {
         TBlockHeader* next = FFirstBlock->Next;
-        ::operator delete(static_cast<void*>(FFirstBlock));
+        Release(FFirstBlock);
         FFirstBlock = next;
     }
     FFirstFree = nullptr;
@@ -120,16 +140,6 @@ void TBlockManager::MarkUsed(TItemHeader* item) {
     ++item->Block->UsedItems;
 }
 
-void TBlockManager::AddFreeItem(TItemHeader* item) {
-    item->Flag = flFree;
-    item->Status = isUnmodified;
-    item->UpdateResult = urNone;
-    item->Prev = nullptr;
-    item->Next = FFirstFree;
-    if (FFirstFree) FFirstFree->Prev = item;
-    FFirstFree = item;
-}
-
 void TBlockManager::FreeItem(TItemHeader* item) {
     assert(item->Flag == flUsed);
     if (item->Flag != flUsed) throw EStoreError("Item freed twice");
@@ -142,21 +152,6 @@ void TBlockManager::FreeItem(TItemHeader* item) {
         FreeBlock(block);
     else
         AddFreeItem(item);
-}
-
-TItemHeader* TBlockManager::ItemAt(TBlockHeader* block, int index) const {
-    if (!block || index < 0 || index >= block->ItemCount)
-        throw EStoreError("Item index out of range");
-    auto* mem = reinterpret_cast<uint8_t*>(block);
-    return reinterpret_cast<TItemHeader*>(mem + BlockHeaderSize() + size_t(index) * ItemStride());
-}
-
-TRecord TBlockManager::GetRecordPtr(TItemHeader* item) const {
-    return {reinterpret_cast<uint8_t*>(item) + sizeof(TItemHeader), size_t(FRecordSize)};
-}
-
-TConstRecord TBlockManager::GetRecordPtr(const TItemHeader* item) const {
-    return {reinterpret_cast<const uint8_t*>(item) + sizeof(TItemHeader), size_t(FRecordSize)};
 }
 
 int TBlockManager::BlockCount() const {

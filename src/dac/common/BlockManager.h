@@ -42,7 +42,7 @@ public:
     TBlockManager() = default;
     TBlockManager(const TBlockManager&) = delete;
     TBlockManager& operator=(const TBlockManager&) = delete;
-    ~TBlockManager() { FreeAllBlocks(); }
+    ~TBlockManager();
 
     // Row image size; only while no block exists.
     void SetRecordSize(int size);
@@ -62,12 +62,30 @@ public:
     // Returns an item in use to the free list; the block goes when its last item does.
     void FreeItem(TItemHeader* item);
     // Puts an unused slot of a fetched block onto the free list.
-    void AddFreeItem(TItemHeader* item);
+    void AddFreeItem(TItemHeader* item) {
+        item->Flag = flFree;
+        item->Status = isUnmodified;
+        item->UpdateResult = urNone;
+        item->Prev = nullptr;
+        item->Next = FFirstFree;
+        if (FFirstFree) FFirstFree->Prev = item;
+        FFirstFree = item;
+    }
     void MarkUsed(TItemHeader* item);
 
-    TItemHeader* ItemAt(TBlockHeader* block, int index) const;
-    TRecord GetRecordPtr(TItemHeader* item) const;
-    TConstRecord GetRecordPtr(const TItemHeader* item) const;
+    // Inline: the fetch walks every item of each block.
+    TItemHeader* ItemAt(TBlockHeader* block, int index) const {
+        if (!block || index < 0 || index >= block->ItemCount) ItemIndexOutOfRange();
+        auto* mem = reinterpret_cast<uint8_t*>(block);
+        return reinterpret_cast<TItemHeader*>(mem + BlockHeaderSize() +
+                                              size_t(index) * ItemStride());
+    }
+    TRecord GetRecordPtr(TItemHeader* item) const {
+        return {reinterpret_cast<uint8_t*>(item) + sizeof(TItemHeader), size_t(FRecordSize)};
+    }
+    TConstRecord GetRecordPtr(const TItemHeader* item) const {
+        return {reinterpret_cast<const uint8_t*>(item) + sizeof(TItemHeader), size_t(FRecordSize)};
+    }
 
     TBlockHeader* FirstBlock() const { return FFirstBlock; }
     TItemHeader* FirstFree() const { return FFirstFree; }
@@ -75,13 +93,19 @@ public:
     int FreeCount() const;
 
 private:
-    size_t ItemStride() const;
-    static size_t BlockHeaderSize();
+    size_t ItemStride() const { return sizeof(TItemHeader) + size_t(FRecordSize); }
+    static size_t BlockHeaderSize() { return sizeof(TBlockHeader); }
+    [[noreturn]] static void ItemIndexOutOfRange();
     void UnlinkFree(TItemHeader* item);
+    // Releases a block's memory, or keeps it as the spare when there is none: a store that is
+    // reopened for small results then takes its first block without a heap allocation.
+    void Release(TBlockHeader* block);
 
     int FRecordSize = 0;
     TItemHeader* FFirstFree = nullptr;
     TBlockHeader* FFirstBlock = nullptr;
+    void* FSpare = nullptr;
+    size_t FSpareBytes = 0;
 };
 
 } // namespace rivalon

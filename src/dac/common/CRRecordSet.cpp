@@ -37,8 +37,10 @@ void TCRRecordSet::ExecCommand(int iters, int offset) {
 }
 
 void TCRRecordSet::CheckFieldDescs() {
-    ClearFields();
-    CreateFieldDescs();
+    if (FFields.empty() || !KeepFieldDescs()) {
+        ClearFields();
+        CreateFieldDescs();
+    }
     InitRecordSize();
 }
 

@@ -60,6 +60,9 @@ protected:
     virtual void CreateFieldDescs() {}
     // Whether the columns must be described again even when told not to.
     virtual bool RequiredReInitFields() const { return false; }
+    // Whether the columns described for the previous result describe the current one exactly, so
+    // that they are kept instead of described again.
+    virtual bool KeepFieldDescs() { return false; }
     // Clears, describes and lays out the columns.
     void CheckFieldDescs();
 

@@ -446,6 +446,7 @@ protected:
     std::unique_ptr<TCRCommand> CreateCommand() override;
     void InternalClose() override;
     void CreateFieldDescs() override;
+    bool KeepFieldDescs() override;
     int FetchBlock(TBlockHeader* block, bool fetchBack) override;
     void StartFetching() override;
     bool FetchingAccessible(bool fetchBack) override;
@@ -490,6 +491,37 @@ protected:
     TParserClass FShowCheckedParser = nullptr;
     bool FShowChecked = false;
     bool FIsShow = false;
+
+    // What the columns were described from: the server's column definitions as sent and every
+    // switch the description depends on. A result whose definitions and switches are all the
+    // same keeps the described columns.
+    struct TMyDescribeKey {
+        const void* Connection = nullptr;
+        std::string Codeset;
+        int DBCharLength = 0;
+        int32_t ServerPrimaryVer = 0;
+        int32_t ServerMinorVer = 0;
+        int32_t ServerReleaseVer = 0;
+        bool UseUnicode = false;
+        bool IsShow = false;
+        bool FieldsAsString = false;
+        bool NumberFieldsAsString = false;
+        bool EnableBoolean = false;
+        bool BinaryAsString = false;
+        bool OptimizedBigInt = false;
+        bool LongStrings = false;
+        bool FlatBuffers = false;
+        bool EnableBCD = false;
+        bool EnableFMTBCD = false;
+        bool CheckPrecision = false;
+        bool FractionSupported = false;
+        bool operator==(const TMyDescribeKey&) const = default;
+    };
+    TMyDescribeKey DescribeKey();
+    std::vector<TMYSQL_FIELD> FDescribedColumns;
+    TMyDescribeKey FDescribedKey;
+    bool FDescribed = false;
+    TMYSQL_FIELD FColumnScratch;
 };
 
 } // namespace rivalon

@@ -7,6 +7,7 @@
 #include "dac/mysql/MySqlTextValues.h"
 #include "platform/CodePage.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ namespace {
 bool IsTextWireType(uint8_t t) {
     return t == MYSQL_TYPE_NULL || t == MYSQL_TYPE_VARCHAR || t == MYSQL_TYPE_JSON ||
            (t >= MYSQL_TYPE_ENUM && t <= MYSQL_TYPE_GEOMETRY);
+}
+
+// Texts compared as bytes: the character-wise compare of the library costs a loop per unit.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+bool SameColumn(const TMYSQL_FIELD& a, const TMYSQL_FIELD& b) {
+    return a.MyType == b.MyType && a.Flags == b.Flags && a.LengthInBytes == b.LengthInBytes &&
+           a.CharsetNr == b.CharsetNr && a.Decimals == b.Decimals && a.Name == b.Name &&
+           a.OrgName == b.OrgName && a.Table == b.Table && a.OrgTable == b.OrgTable;
 }
 
 } // namespace
@@ -524,7 +537,60 @@ void TMySQLRecordSet::DetectFieldType(TMySQLFieldDesc& field, uint16_t dbType, i
     field.FFixed = fixed;
 }
 
+TMySQLRecordSet::TMyDescribeKey TMySQLRecordSet::DescribeKey() {
+    TMySQLCommand& command = MyCommand();
+    TMySQLConnection* c = command.GetMyConnection();
+    TMyDescribeKey key;
+    key.Connection = c;
+    key.Codeset = c->TextCodeset();
+    key.DBCharLength = c->GetDBCharLength();
+    key.ServerPrimaryVer = FServerPrimaryVer;
+    key.ServerMinorVer = FServerMinorVer;
+    key.ServerReleaseVer = FServerReleaseVer;
+    key.UseUnicode = FUseUnicode;
+    key.IsShow = FIsShow;
+    key.FieldsAsString = FFieldsAsString;
+    key.NumberFieldsAsString = FNumberFieldsAsString;
+    key.EnableBoolean = FEnableBoolean;
+    key.BinaryAsString = FBinaryAsString;
+    key.OptimizedBigInt = FOptimizedBigInt;
+    key.LongStrings = FLongStrings;
+    key.FlatBuffers = FFlatBuffers;
+    key.EnableBCD = command.GetEnableBCD() || c->GetEnableBCD();
+    key.EnableFMTBCD = command.GetEnableFMTBCD() || c->GetEnableFMTBCD();
+    key.CheckPrecision = c->GetCheckPrecision();
+    key.FractionSupported = c->IsFractionSupported();
+    return key;
+}
+
+bool TMySQLRecordSet::KeepFieldDescs() {
+    if (!FDescribed) return false;
+    TMySQLCommand& command = MyCommand();
+    PMYSQL_RES result = command.GetSQLResult();
+    if (command.GetCommandType() != ctCursor || !result) return false;
+    // Only the same text: a changed one is described afresh.
+    if (!FShowChecked || FShowCheckedParser != command.GetParserClass() ||
+        !SameText(FShowCheckedSQL, command.GetSQL()))
+        return false;
+    TMySQLConnection* c = command.GetMyConnection();
+    if (!c) return false;
+    RefreshConnectionValues();
+    TMySQLAPI& api = *c->GetAPI();
+    const uint32_t count = api.mysql_num_fields(result);
+    if (count == 0 || count != FDescribedColumns.size() || count != FFields.size()) return false;
+    if (!(DescribeKey() == FDescribedKey)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        api._mysql_fetch_field_direct(result, i, FColumnScratch, FUseUnicode);
+        if (!SameColumn(FColumnScratch, FDescribedColumns[i])) return false;
+    }
+    FTextCodeset = c->TextCodeset();
+    FNulls.assign(count, 0);
+    FValueLens.assign(count, 0);
+    return true;
+}
+
 void TMySQLRecordSet::CreateFieldDescs() {
+    FDescribed = false;
     TMySQLCommand& command = MyCommand();
     if (command.GetCommandType() != ctCursor || !command.GetSQLResult()) {
         FreeResult(false, false);
@@ -536,7 +602,8 @@ void TMySQLRecordSet::CreateFieldDescs() {
     PMYSQL_RES result = command.GetSQLResult();
 
     const TParserClass parserClass = command.GetParserClass();
-    if (!FShowChecked || FShowCheckedParser != parserClass || FShowCheckedSQL != command.GetSQL()) {
+    if (!FShowChecked || FShowCheckedParser != parserClass ||
+        !SameText(FShowCheckedSQL, command.GetSQL())) {
         FShowChecked = false;
         const auto parser = parserClass(command.GetSQL());
         parser->SetOmitBlank(true);
@@ -556,8 +623,9 @@ void TMySQLRecordSet::CreateFieldDescs() {
     // Texts read back in the character set the session sends them in.
     FTextCodeset = c->TextCodeset();
     FTablesInfo.clear();
+    FDescribedColumns.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        TMYSQL_FIELD f;
+        TMYSQL_FIELD& f = FDescribedColumns[i];
         api._mysql_fetch_field_direct(result, i, f, FUseUnicode);
         auto field = std::make_unique<TMySQLFieldDesc>();
         field->FFieldNo = static_cast<uint16_t>(i + 1);
@@ -629,6 +697,8 @@ void TMySQLRecordSet::CreateFieldDescs() {
     }
     FNulls.assign(count, 0);
     FValueLens.assign(count, 0);
+    FDescribedKey = DescribeKey();
+    FDescribed = true;
 }
 
 int TMySQLRecordSet::FetchBlock(TBlockHeader* block, bool) {

@@ -526,6 +526,53 @@ TEST(BlockManager, ItemsFromTheFreeListAndBlocksReleasedWithTheirLastItem) {
     EXPECT_THROW(bm.ItemAt(bm.FirstBlock(), 25), EStoreError);
 }
 
+TEST(BlockManager, BlockAfterEarlierBlocksWereReleasedIsZeroedAndSized) {
+    // A block released earlier (by FreeAllBlocks or FreeBlock) may back the next one: whatever
+    // the sizes, the next block comes zeroed, all free, off the free list and of its own size.
+    struct Case {
+        int firstSize, firstItems, nextSize, nextItems;
+        bool freeAll;
+    } cases[] = {{10, 25, 10, 25, true}, {10, 25, 10, 25, false}, {10, 25, 30, 25, true},
+                 {40, 25, 10, 3, true},  {10, 2, 10, 25, false},  {7, 1, 7, 1, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.firstSize) + "/" + std::to_string(k.nextSize));
+        TBlockManager bm;
+        bm.SetRecordSize(k.firstSize);
+        TBlockHeader* first = bm.AllocBlock(k.firstItems);
+        for (int i = 0; i < first->ItemCount; ++i) {
+            TItemHeader* item = bm.ItemAt(first, i);
+            bm.MarkUsed(item);
+            item->Order = 99;
+            const TRecord rec = bm.GetRecordPtr(item);
+            std::memset(rec.data(), 0xAB, rec.size());
+        }
+        if (k.freeAll)
+            bm.FreeAllBlocks();
+        else
+            bm.FreeBlock(first);
+        EXPECT_EQ(bm.BlockCount(), 0);
+        bm.SetRecordSize(k.nextSize);
+        TBlockHeader* next = bm.AllocBlock(k.nextItems);
+        ASSERT_EQ(next->ItemCount, k.nextItems);
+        EXPECT_EQ(next->UsedItems, 0);
+        EXPECT_EQ(bm.BlockCount(), 1);
+        EXPECT_EQ(bm.FreeCount(), 0);
+        for (int i = 0; i < next->ItemCount; ++i) {
+            TItemHeader* item = bm.ItemAt(next, i);
+            EXPECT_EQ(item->Block, next);
+            EXPECT_EQ(item->Flag, flFree);
+            EXPECT_EQ(item->Order, 0);
+            const TRecord rec = bm.GetRecordPtr(item);
+            ASSERT_EQ(rec.size(), size_t(k.nextSize));
+            for (uint8_t b : rec)
+                ASSERT_EQ(b, 0);
+            bm.AddFreeItem(item);
+        }
+        EXPECT_EQ(bm.FreeCount(), k.nextItems);
+        EXPECT_THROW(bm.ItemAt(next, k.nextItems), EStoreError);
+    }
+}
+
 TEST(BlockManager, FreeingAFreeItemIsCaught) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TBlockManager bm;

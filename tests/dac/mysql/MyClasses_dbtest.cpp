@@ -863,4 +863,80 @@ TEST(MyProviderReopen, ShowAndSelectAlternatingOnOneRecordSet) {
     EXPECT_NE(seen[0].dbLength, seen[1].dbLength);
 }
 
+// The same text reopened after the table changed under it: each open describes the columns the
+// server sends now (names, types, lengths, flags, count), as a record set of its own would, and
+// reads the row through that description.
+TEST(MyProviderReopen, SameTextAfterTheTableChangesDescribesTheNewColumns) {
+    auto c = Open();
+    Exec(*c, u"DROP TABLE IF EXISTS p_reopen");
+    Exec(*c, u"CREATE TABLE p_reopen (a INT NOT NULL, b VARCHAR(10))");
+    Exec(*c, u"INSERT INTO p_reopen VALUES (7, 'seven')");
+    const std::u16string text = u"SELECT * FROM p_reopen";
+    const std::u16string changes[] = {
+        u"",
+        u"ALTER TABLE p_reopen MODIFY b VARCHAR(40)",
+        u"ALTER TABLE p_reopen CHANGE b bb VARCHAR(40)",
+        u"ALTER TABLE p_reopen MODIFY a BIGINT NOT NULL",
+        u"ALTER TABLE p_reopen MODIFY a BIGINT NULL",
+        u"ALTER TABLE p_reopen MODIFY bb CHAR(5)",
+        u"ALTER TABLE p_reopen MODIFY bb VARCHAR(40) CHARACTER SET latin1",
+        u"ALTER TABLE p_reopen MODIFY bb VARBINARY(40)",
+        u"ALTER TABLE p_reopen ADD COLUMN d SMALLINT UNSIGNED DEFAULT 3",
+        u"ALTER TABLE p_reopen DROP COLUMN d, MODIFY a TINYINT NOT NULL",
+        u"",
+    };
+    struct Seen {
+        std::u16string name, actualName;
+        uint16_t dataType, length, dbType;
+        int32_t dbLength;
+        bool required, isUnsigned;
+        std::string value;
+        bool operator==(const Seen&) const = default;
+    };
+    auto describe = [](const TMySQLRecordSet& rs) {
+        std::vector<Seen> all;
+        TItemHeader* row = rs.FirstItem();
+        for (int i = 0; i < rs.FieldCount(); ++i) {
+            const auto& f = static_cast<const TMySQLFieldDesc&>(rs.Field(i));
+            std::string value = "<no row>";
+            if (row) {
+                int64_t n = 0;
+                if (f.DataType() >= dtInt8 && f.DataType() <= dtUInt64 &&
+                    rs.GetInteger(f, rs.RecordOf(row), n))
+                    value = std::to_string(n);
+                else if (!rs.GetField(f, rs.RecordOf(row), value))
+                    value = "<null>";
+            }
+            all.push_back(Seen{f.FName, f.FActualName, f.DataType(), f.Length(), f.FDBType,
+                               f.FDBLength, f.FRequired, f.FIsUnsigned, value});
+        }
+        return all;
+    };
+    TMySQLRecordSet reused;
+    reused.SetConnection(c.get());
+    reused.SetSQL(text);
+    std::vector<std::vector<Seen>> seen;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(Utf16ToUtf8(change));
+        if (!change.empty()) Exec(*c, change);
+        reused.Open();
+        const std::vector<Seen> got = describe(reused);
+        ASSERT_EQ(reused.GetRecordCount(), 1);
+        reused.Close();
+        Query fresh(*c, text);
+        EXPECT_EQ(got, describe(fresh.rs));
+        seen.push_back(got);
+    }
+    // Every change reached the description.
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i)
+        EXPECT_NE(seen[i - 1], seen[i]) << i;
+    EXPECT_EQ(seen[9], seen[10]);
+    EXPECT_EQ(seen[0][1].name, u"b");
+    EXPECT_EQ(seen[2][1].name, u"bb");
+    EXPECT_EQ(seen[5][1].value, "seven");
+    EXPECT_EQ(seen[8].size(), 3u);
+    EXPECT_EQ(seen[8][2].value, "3");
+    Exec(*c, u"DROP TABLE p_reopen");
+}
+
 } // namespace
